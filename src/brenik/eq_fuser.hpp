@@ -1,0 +1,14 @@
+// The band functions: desired magnitude and weight at a grid frequency, from
+// the specification, the differentiator's slope, or the passband target.
+#pragma once
+
+#include <cstdint>
+
+#include "brenik/eq_fir.hpp"
+#include "brenik/fspec.hpp"
+
+double eq_fmag(const fspec* spec, std::int32_t bandno, double freq);
+double eq_fweight(const fspec* spec, std::int32_t bandno, double freq);
+
+// eq_fmag and eq_fweight as the engine takes them.
+band_functions eq_fuser_functions();

@@ -1,0 +1,29 @@
+// The passband-driven design: measured magnitudes become the equalisation
+// target and the engine designs the filter; and the FIR magnitude model dft.
+#pragma once
+
+#include <cstdint>
+
+#include "brenik/eq_fir.hpp"
+#include "brenik/fspec.hpp"
+
+// Most taps the result buffer holds.
+constexpr int MAX_REMEZ_TAPS = 1000;
+
+// Designs `filter_specs` with its user bands following the reciprocal of the
+// DC-normalised magnitudes. `pfrq_in`: `pass_pnts` normalised frequencies,
+// strictly ascending, the first 0; `pmag_in`: the magnitudes, converted in
+// place into the target (both must outlive the call). Returns the flen taps
+// (valid until the next call) or null: fewer than 4 or more than 508 points,
+// a zero DC magnitude, a first frequency other than 0, flen above 1000, or a
+// stopped engine.
+double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspec* filter_specs);
+
+// What the last design of remez_sub delivered besides its taps.
+const double* remez_sub_ext();  // final extremal frequencies, r + 1 values
+double remez_sub_dev();         // final deviation
+exchange_outcome remez_sub_outcome();
+
+// 2 / npnts times the magnitude of the FIR `data` (npnts >= 1 taps) at
+// normalised frequency `freq`.
+double dft(double freq, const double* data, std::int32_t npnts);

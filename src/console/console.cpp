@@ -1,0 +1,108 @@
+#include "console/console.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string* console_sink = nullptr;
+std::string* error_sink = nullptr;
+std::string* box_sink = nullptr;
+
+std::string*& sink_of(channel which) {
+    switch (which) {
+        case channel::console:
+            return console_sink;
+        case channel::error:
+            return error_sink;
+        case channel::box:
+            break;
+    }
+    return box_sink;
+}
+
+// Formats into a string whatever the length, so no text is ever cut.
+std::string format_text(const char* format, va_list args) {
+    std::array<char, 512> small{};
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(small.data(), small.size(), format, args);
+    std::string text;
+    if (needed < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<std::size_t>(needed) < small.size()) {
+        text.assign(small.data(), static_cast<std::size_t>(needed));
+    } else {
+        std::vector<char> big(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        text.assign(big.data(), static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    return text;
+}
+
+void emit(std::string* sink, std::FILE* stream, const std::string& text) {
+    if (sink != nullptr) {
+        sink->append(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+void console_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    emit(console_sink, stdout, text);
+}
+
+void error_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    emit(error_sink, stderr, text);
+}
+
+void message_box(const std::string& text, const std::string& caption) {
+    const std::string line = caption + ": " + text + "\n";
+    if (box_sink != nullptr) {
+        box_sink->append(line);
+        return;
+    }
+    // The console's pending lines come first, as they would on screen.
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    if (isatty(STDIN_FILENO) != 0) {
+        std::fputs("Press Enter to continue.\n", stderr);
+        int c = 0;
+        while ((c = std::getchar()) != EOF && c != '\n') {
+        }
+    }
+}
+
+void winio_closeall() { std::fflush(stdout); }
+
+void set_channel_sink(channel which, std::string* sink) { sink_of(which) = sink; }
+
+channel_capture::channel_capture() {
+    set_channel_sink(channel::console, &console);
+    set_channel_sink(channel::error, &error);
+    set_channel_sink(channel::box, &error);
+}
+
+channel_capture::~channel_capture() {
+    set_channel_sink(channel::console, nullptr);
+    set_channel_sink(channel::error, nullptr);
+    set_channel_sink(channel::box, nullptr);
+}

@@ -1,0 +1,39 @@
+// The three output channels of the system: the console (echo lines, engine
+// listings), the error stream (progress lines, diagnostics) and message boxes
+// (fatal conditions). Nothing else writes to stdout or stderr, so tests and the
+// eqfir --json mode can redirect every channel through a sink.
+#pragma once
+
+#include <string>
+
+// The console's printf: appended to the console (standard output by default).
+[[gnu::format(printf, 1, 2)]] void console_printf(const char* format, ...);
+
+// fprintf(stderr, ...): the error stream (standard error by default).
+[[gnu::format(printf, 1, 2)]] void error_printf(const char* format, ...);
+
+// A modal message box: writes "<caption>: <text>\n" to standard error. Only
+// when standard input is a terminal does it block like a box, with
+// "Press Enter to continue." and a wait for one line; without a terminal (the
+// host procedure, CI) it returns at once.
+void message_box(const std::string& text, const std::string& caption);
+
+// Closes the console: flushes what is pending on standard output.
+void winio_closeall();
+
+enum class channel { console, error, box };
+
+// Redirects a channel into `sink` (appended to); null restores the default.
+// REQUIRES: `sink` outlives its use as the channel's sink.
+void set_channel_sink(channel which, std::string* sink);
+
+// Captures the console into `console` and both the error stream and message
+// boxes, in the order written, into `error`; restores the defaults when it ends.
+struct channel_capture {
+    std::string console;
+    std::string error;
+    channel_capture();
+    ~channel_capture();
+    channel_capture(const channel_capture&) = delete;
+    channel_capture& operator=(const channel_capture&) = delete;
+};
