@@ -435,9 +435,11 @@ TEST(Remez, WarnsWhenTheDeviationFallsAndStillDelivers) {
 }
 
 TEST(Remez, OutOfPassesKeepsTheSetItsInterpolantBelongsTo) {
-    fspec spec = make_spec(61, PASSTOP, 9,
-                           {{0.0030495004755913286, 0.12684748163084417, 1, 16.887677767201794, 0},
-                            {0.16243298582986562, 0.20561250236946349, 0, 9.2255058106706826, 0}});
+    // A Hilbert transformer: the case factor makes D and W vary along the
+    // grid, so a shifted set would not match the ordinates.
+    fspec spec = make_spec(49, HILBERT, 6,
+                           {{0.023584202853695557, 0.19828201616803248, 1, 2.7853503382052174, 0},
+                            {0.20249169044366747, 0.2608262655224049, 0, 16.036903835117634, 0}});
     grid_result g = lay_grid(&spec);
     ASSERT_EQ(g.status, 0);
     fwork* w = g.work.get();
