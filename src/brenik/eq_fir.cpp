@@ -439,6 +439,14 @@ double Pejw(const fwork* work, double xk, std::int32_t r) {
     return n / d;
 }
 
+void init_extremals(fwork* work) {
+    const std::int32_t r = work->r;
+    const std::int32_t ngrid = work->ngrid;
+    for (std::int32_t i = 0; i < r; ++i) work->ext[i] = (ngrid * i) / r;
+    work->ext[r] = ngrid;
+    work->ext[r + 1] = ngrid + 1;
+}
+
 std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
     exchange_outcome local;
     exchange_outcome* out = outcome != nullptr ? outcome : &local;
@@ -450,9 +458,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
     const double* D = work->D;
     const double* W = work->W;
 
-    for (std::int32_t i = 0; i < r; ++i) ext[i] = (ngrid * i) / r;
-    ext[r] = ngrid;
-    ext[r + 1] = ngrid + 1;
+    init_extremals(work);
     double olddelta = -1.0;
 
     for (int itercnt = 0; itercnt < MAX_PASSES; ++itercnt) {

@@ -81,6 +81,10 @@ void acoeff(fwork* work);
 // The interpolant at abscissa `xk`.
 double Pejw(const fwork* work, double xk, std::int32_t r);
 
+// The initial extremal set: r + 1 grid indices spread evenly from 0 to
+// ngrid, and the sentinel ngrid + 1.
+void init_extremals(fwork* work);
+
 // The exchange iteration; stores the deviation through `dev` on every pass.
 // Returns 0 (converged, or out of passes), or 1 after the convergence warning.
 std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome = nullptr);
