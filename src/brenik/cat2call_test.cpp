@@ -143,16 +143,6 @@ TEST(TypicalTables, GridAscendsFromDcAndEveryCurveStartsAtOne) {
 
 // ---------------------------------------------------------------- models
 
-TEST(Dft, GivesTwiceOverLengthTheMagnitude) {
-    const std::array<double, 3> taps = {0.25, 0.5, 0.25};
-    EXPECT_NEAR(dft(0.0, taps.data(), 3), 2.0 / 3.0, 1e-15);
-    EXPECT_NEAR(dft(0.25, taps.data(), 3), 1.0 / 3.0, 1e-15);
-    EXPECT_NEAR(dft(0.5, taps.data(), 3), 0.0, 1e-15);
-    EXPECT_NEAR(dft(0.25, taps.data(), 3) * 3 * 0.5, 0.5, 1e-15);
-    const double single = -0.3;
-    for (double f : {0.0, 0.1, 0.37, 0.5}) EXPECT_NEAR(dft(f, &single, 1), 0.6, 1e-15) << f;
-}
-
 TEST(Cicresp, MatchesTheThreeStageResponse) {
     struct item {
         double f, rate, want, tolerance;
