@@ -170,6 +170,30 @@ std::size_t count_of(int n) {
     return static_cast<std::size_t>(std::max(n, 0));
 }
 
+void record_design(cat2_trace& found, const double* remez_filter, std::size_t flen) {
+    found.designed = true;
+    found.designed_taps.assign(remez_filter, remez_filter + flen);
+    found.deviation = remez_sub_dev();
+    const double* ext = remez_sub_ext();
+    const std::size_t extremals = std::min<std::size_t>(extremal_count(filt_spec), MAX_REMEZ_TAPS);
+    found.extremals.assign(ext, ext + extremals);
+    found.outcome = remez_sub_outcome();
+}
+
+// The corrected response the new taps `quantised` (fractions, `filter_length`
+// of them) predict on the fine grid: the filter's plain magnitude (dft's 2/n
+// undone) over the design target.
+std::array<double, NUM_TYP_POINTS> predicted_response(
+    const std::array<double, NUM_TYP_POINTS>& nyqfrq,
+    const std::array<double, NUM_TYP_POINTS>& target, const double* quantised,
+    std::int16_t filter_length) {
+    std::array<double, NUM_TYP_POINTS> resp_q{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        resp_q[i] = dft(nyqfrq[i], quantised, filter_length) * (filter_length * 0.5) / target[i];
+    }
+    return resp_q;
+}
+
 }  // namespace
 
 double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag,
@@ -252,13 +276,7 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
 
     const std::int16_t filter_length = filt_spec.flen;
     const std::size_t flen = count_of(filter_length);
-    found.designed = true;
-    found.designed_taps.assign(remez_filter, remez_filter + flen);
-    found.deviation = remez_sub_dev();
-    const double* ext = remez_sub_ext();
-    found.extremals.assign(ext,
-                           ext + std::min<std::size_t>(extremal_count(filt_spec), MAX_REMEZ_TAPS));
-    found.outcome = remez_sub_outcome();
+    record_design(found, remez_filter, flen);
 
     // The scaling reads num_taps designed taps; past the design's length
     // they are 0 rather than whatever the design's buffer holds.
@@ -275,14 +293,9 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
     for (int i = 0; i < num_taps; i++) oldfird[count_of(i)] = quan_taps[i] * TAP_FRACTION;
     found.new_taps.assign(quan_taps, quan_taps + num_taps);
 
-    // Predicted corrected response: the quantised filter's plain magnitude
-    // (dft's 2/n undone) over the target.
     if (oldfird.size() < flen) oldfird.resize(flen, 0.0);
-    std::array<double, NUM_TYP_POINTS> resp_q{};
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
-        resp_q[i] =
-            dft(nyqfrq[i], oldfird.data(), filter_length) * (filter_length * 0.5) / nyqmag[i];
-    }
+    const std::array<double, NUM_TYP_POINTS> resp_q =
+        predicted_response(nyqfrq, nyqmag, oldfird.data(), filter_length);
     double perr = 0.0;
     double nerr = 0.0;
     compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
