@@ -419,3 +419,47 @@ TEST(EqFir, DesignsTheShortestFilters) {
     EXPECT_EQ(three.h[1], 0.0);
     EXPECT_DOUBLE_EQ(three.h[2], -three.h[0]);
 }
+
+TEST(Remez, WarnsWhenTheDeviationFallsAndStillDelivers) {
+    const fspec spec = make_spec(
+        30, PASSTOP, 15, {{0.0064062223886153001, 0.22621432548167003, 1, 2.8467719118860035, 0}});
+    const design d = run(spec);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_TRUE(d.outcome.warned);
+    EXPECT_FALSE(d.outcome.converged);
+    const std::string warning =
+        "ERROR = 1   Failure to converge.  Probable cause is machine rounding error.\n"
+        "The impulse response may be correct, check by examining the frequency response.\n";
+    EXPECT_EQ(d.console.rfind(warning, 0), 0u) << d.console;
+    EXPECT_EQ(count_lines(d.console, "\n Impulse Response\n"), 30);
+}
+
+TEST(Remez, OutOfPassesKeepsTheSetItsInterpolantBelongsTo) {
+    fspec spec = make_spec(61, PASSTOP, 9,
+                           {{0.0030495004755913286, 0.12684748163084417, 1, 16.887677767201794, 0},
+                            {0.16243298582986562, 0.20561250236946349, 0, 9.2255058106706826, 0}});
+    grid_result g = lay_grid(&spec);
+    ASSERT_EQ(g.status, 0);
+    fwork* w = g.work.get();
+    double dev = 0.0;
+    exchange_outcome outcome;
+    {
+        channel_capture capture;
+        EXPECT_EQ(remez(w, &dev, &outcome), 0);
+        EXPECT_EQ(capture.console, "");
+    }
+    EXPECT_EQ(outcome.passes, MAX_PASSES);
+    EXPECT_FALSE(outcome.converged);
+    EXPECT_FALSE(outcome.warned);
+    // The ordinates C belong to the extremal set left behind: the weighted
+    // error there is the deviation, with alternating signs.
+    for (int i = 0; i <= w->r; ++i) {
+        const double e = (w->C[i] - w->D[w->ext[i]]) * w->W[w->ext[i]];
+        EXPECT_NEAR(std::fabs(e), dev, 1e-12) << i;
+        if (i > 0) {
+            const double before = (w->C[i - 1] - w->D[w->ext[i - 1]]) * w->W[w->ext[i - 1]];
+            EXPECT_LT(e * before, 0.0) << i;
+        }
+    }
+    for (int i = 1; i <= w->r + 1; ++i) EXPECT_LT(w->ext[i - 1], w->ext[i]) << i;
+}
