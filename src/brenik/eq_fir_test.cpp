@@ -10,6 +10,7 @@
 
 #include "brenik/cat2call.hpp"
 #include "brenik/eq_fuser.hpp"
+#include "brenik/passband.hpp"
 #include "console/console.hpp"
 
 namespace {
@@ -37,6 +38,8 @@ struct grid_result {
 
 // Checks the specification and lays its grid, as the engine does.
 grid_result lay_grid(fspec* spec) {
+    // User bands read no stale passband of an earlier test: they get -999.
+    reset_passband();
     grid_result out;
     channel_capture capture;
     std::int32_t fcase = 0;
