@@ -21,6 +21,10 @@ fspec make_initial_filt_spec() {
 
 fspec filt_spec = make_initial_filt_spec();
 
-fspec initial_filt_spec() { return make_initial_filt_spec(); }
+fspec initial_filt_spec() {
+    return make_initial_filt_spec();
+}
 
-void reset_filt_spec() { filt_spec = make_initial_filt_spec(); }
+void reset_filt_spec() {
+    filt_spec = make_initial_filt_spec();
+}
