@@ -1,0 +1,116 @@
+// Timings of the design engine: the low-pass family over several lengths, and
+// the equaliser that the compensation designs through remez_sub.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brenik/cat2call.hpp"
+#include "brenik/eq_fir.hpp"
+#include "brenik/eq_fuser.hpp"
+#include "brenik/fspec.hpp"
+#include "brenik/remez.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+// Swallows the engine's listing and progress lines, so the timings hold the
+// formatting but no terminal.
+class discarded_channels {
+  public:
+    discarded_channels() {
+        set_channel_sink(channel::console, &text_);
+        set_channel_sink(channel::error, &text_);
+        set_channel_sink(channel::box, &text_);
+    }
+    ~discarded_channels() {
+        set_channel_sink(channel::console, nullptr);
+        set_channel_sink(channel::error, nullptr);
+        set_channel_sink(channel::box, nullptr);
+    }
+    discarded_channels(const discarded_channels&) = delete;
+    discarded_channels& operator=(const discarded_channels&) = delete;
+
+    void clear() { text_.clear(); }
+
+  private:
+    std::string text_;
+};
+
+void report_outcome(benchmark::State& state, const exchange_outcome& outcome) {
+    if (state.error_occurred()) return;
+    state.counters["passes"] = outcome.passes;
+    if (!outcome.converged || outcome.warned) state.SkipWithError("the exchange did not converge");
+}
+
+// Bands [0, 0.2] and [0.2 + 5/N, 0.5]: the transition narrows with the length,
+// so every length converges.
+fspec lowpass_spec(int length) {
+    fspec spec;
+    spec.lgrid = 16;
+    spec.flen = static_cast<std::int16_t>(length);
+    spec.ftype = PASSTOP;
+    spec.nbands = 2;
+    spec.band[0] = {0.0, 0.2, 1.0, 1.0, 0};
+    spec.band[1] = {0.2 + 5.0 / length, 0.5, 0.0, 10.0, 0};
+    return spec;
+}
+
+void BM_Lowpass(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    std::vector<double> h(static_cast<std::size_t>(length));
+    std::vector<double> ext(static_cast<std::size_t>(length / 2 + 2));
+    double dev = 0.0;
+    exchange_outcome outcome;
+    discarded_channels discard;
+    for (auto _ : state) {
+        fspec spec = lowpass_spec(length);
+        const std::int32_t status =
+            eq_fir(&spec, 1, h.data(), ext.data(), &dev, eq_fuser_functions(), &outcome);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(h.data());
+        benchmark::ClobberMemory();
+        discard.clear();
+        if (status != 0) {
+            state.SkipWithError("the engine stopped");
+            break;
+        }
+    }
+    report_outcome(state, outcome);
+}
+BENCHMARK(BM_Lowpass)
+    ->Arg(23)
+    ->Arg(51)
+    ->Arg(101)
+    ->Arg(255)
+    ->Arg(511)
+    ->Unit(benchmark::kMicrosecond);
+
+// The initial filt_spec with the 26 typical points of range 0 at 100 kHz, the
+// rate at which its user band spans 40 Hz to 20 kHz.
+void BM_Equaliser(benchmark::State& state) {
+    std::array<double, NUM_TYP_POINTS> freq{};
+    for (std::size_t i = 0; i < freq.size(); ++i) freq[i] = typ_freq[i] / 100000.0;
+    discarded_channels discard;
+    for (auto _ : state) {
+        fspec spec = initial_filt_spec();
+        // remez_sub turns the magnitudes into the target in place.
+        std::array<double, NUM_TYP_POINTS> mag = typ_mag[0];
+        const double* taps = remez_sub(freq.data(), mag.data(), NUM_TYP_POINTS, &spec);
+        benchmark::DoNotOptimize(taps);
+        benchmark::ClobberMemory();
+        discard.clear();
+        if (taps == nullptr) {
+            state.SkipWithError("remez_sub gave no filter");
+            break;
+        }
+    }
+    report_outcome(state, remez_sub_outcome());
+}
+BENCHMARK(BM_Equaliser)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,556 @@
+#include "eqfir/eqfir.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brenik/eq_fir.hpp"
+#include "brenik/eq_fuser.hpp"
+#include "brenik/fspec.hpp"
+#include "brenik/passband.hpp"
+#include "brenik/remez.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+// Exit code for a fault of eqfir itself (an exception nobody expected).
+constexpr int EQFIR_SOFTWARE = 70;
+
+// The words of the command line as CLI11 collects them; every value stays
+// text until build_options has checked it.
+struct raw_arguments {
+    std::string length;
+    std::string type;
+    std::string grid = "16";
+    std::vector<std::vector<std::string>> bands;
+    std::vector<std::string> user_bands;
+    std::string passband;
+    std::string fs;
+    bool half = false;
+    bool json = false;
+};
+
+// What the command line asks for, checked.
+struct eqfir_options {
+    fspec spec;                 // band edges normalised
+    double fs = 0.0;            // Hz; 0 when frequencies are normalised
+    std::string passband_path;  // empty: the design runs through eq_fir
+    bool half = false;
+    bool json = false;
+};
+
+// One design, in normalised frequency.
+struct design_result {
+    std::int32_t status = 2;        // the engine's result: 0, or 2 after a stop
+    std::vector<double> taps;       // flen values, or hlen with --half
+    double deviation = 0.0;         // valid when status is 0
+    std::vector<double> extremals;  // r + 1 frequencies, valid when status is 0
+    exchange_outcome outcome;       // zero after a stop: no exchange ran
+    std::string console;            // the engine's console text, under --json
+    std::string log;                // the engine's error-stream text, under --json
+};
+
+// Where the three channels point: null is the standard streams.
+struct channel_route {
+    std::string* out = nullptr;
+    std::string* err = nullptr;
+};
+
+void route_channels(const channel_route& route) {
+    set_channel_sink(channel::console, route.out);
+    set_channel_sink(channel::error, route.err);
+    set_channel_sink(channel::box, route.err);
+}
+
+// Routes the channels one way for its lifetime and another way afterwards.
+class routed_channels {
+  public:
+    routed_channels(const channel_route& during, const channel_route& after) : after_(after) {
+        route_channels(during);
+    }
+    ~routed_channels() { route_channels(after_); }
+    routed_channels(const routed_channels&) = delete;
+    routed_channels& operator=(const routed_channels&) = delete;
+
+  private:
+    channel_route after_;
+};
+
+// eqfir's own output: the JSON object and the help.
+void write_out(const std::string& text) {
+    console_printf("%s", text.c_str());
+}
+
+int refuse(int code, const std::string& reason) {
+    error_printf("eqfir: %s\n", reason.c_str());
+    return code;
+}
+
+std::string in_quotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+std::optional<double> parse_finite(std::string_view text) {
+    // from_chars takes no '+'; accept one the way a user would write it.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A decimal integer that fills `text`; `out_of_range` tells a too-large
+// integer from text that is no integer at all.
+std::optional<long long> parse_integer(std::string_view text, bool* out_of_range) {
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    *out_of_range = error == std::errc::result_out_of_range && stop == end;
+    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+bool parse_int16(std::string_view option, std::string_view text, std::int16_t* out,
+                 std::string* reason) {
+    bool too_large = false;
+    const std::optional<long long> value = parse_integer(text, &too_large);
+    if (!value && !too_large) {
+        *reason = std::string(option) + ": " + in_quotes(text) + " is not a whole number";
+        return false;
+    }
+    if (too_large || *value < std::numeric_limits<std::int16_t>::min() ||
+        *value > std::numeric_limits<std::int16_t>::max()) {
+        *reason = std::string(option) + ": " + std::string(text) +
+                  " is outside the 16-bit range -32768 to 32767";
+        return false;
+    }
+    *out = static_cast<std::int16_t>(*value);
+    return true;
+}
+
+bool parse_number(std::string_view option, std::string_view text, double* out,
+                  std::string* reason) {
+    const std::optional<double> value = parse_finite(text);
+    if (!value) {
+        *reason = std::string(option) + ": " + in_quotes(text) + " is not a finite number";
+        return false;
+    }
+    *out = *value;
+    return true;
+}
+
+// A type name, or a numeric code passed on as it stands so that the engine
+// judges it (and names an unknown one in its own words).
+bool parse_type(std::string_view text, std::int16_t* out, std::string* reason) {
+    std::string name(text);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::pair<const char*, std::int16_t> names[] = {
+        {"passtop", PASSTOP}, {"diff", DIFF}, {"hilbert", HILBERT}, {"fuser", FUSER}};
+    for (const auto& [known, code] : names) {
+        if (name == known) {
+            *out = code;
+            return true;
+        }
+    }
+    bool too_large = false;
+    if (!parse_integer(text, &too_large) && !too_large) {
+        *reason =
+            "--type: " + in_quotes(text) + " is not passtop, diff, hilbert, fuser or a type code";
+        return false;
+    }
+    return parse_int16("--type", text, out, reason);
+}
+
+bool parse_band(const std::vector<std::string>& values, double fs, fband* band,
+                std::string* reason) {
+    if (values.size() != 4) {
+        *reason =
+            "--band takes 4 values, LOW HIGH MAG WEIGHT, not " + std::to_string(values.size());
+        return false;
+    }
+    double number[4] = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (!parse_number("--band", values[k], &number[k], reason)) return false;
+    }
+    band->blower = fs > 0.0 ? number[0] / fs : number[0];
+    band->bupper = fs > 0.0 ? number[1] / fs : number[1];
+    band->bmag = number[2];
+    band->bwght = number[3];
+    band->userb = 0;
+    return true;
+}
+
+bool parse_user_bands(const std::vector<std::string>& values, fspec* spec, std::string* reason) {
+    for (const std::string& text : values) {
+        bool too_large = false;
+        const std::optional<long long> index = parse_integer(text, &too_large);
+        if (!index && !too_large) {
+            *reason = "--user-band: " + in_quotes(text) + " is not a whole number";
+            return false;
+        }
+        if (too_large || *index < 0 || *index >= spec->nbands) {
+            *reason = "--user-band: " + text + " names no band (" +
+                      (spec->nbands == 0
+                           ? std::string("none is given")
+                           : "bands 0 to " + std::to_string(spec->nbands - 1) + " are given") +
+                      ")";
+            return false;
+        }
+        spec->band[static_cast<std::size_t>(*index)].userb = 1;
+    }
+    return true;
+}
+
+// Puts the command line into a specification; refuses only what cannot be
+// put there at all or what no design could honour. Every check of the
+// specification itself is the engine's, so its own messages show.
+bool build_options(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
+    fspec& spec = options->spec;
+    if (!parse_int16("--length", raw.length, &spec.flen, reason)) return false;
+    if (!parse_type(raw.type, &spec.ftype, reason)) return false;
+    if (!parse_int16("--grid", raw.grid, &spec.lgrid, reason)) return false;
+    if (!raw.fs.empty()) {
+        if (!parse_number("--fs", raw.fs, &options->fs, reason)) return false;
+        if (options->fs <= 0.0) {
+            *reason = "--fs: the sample rate must be positive, not " + raw.fs;
+            return false;
+        }
+    }
+    if (raw.bands.size() > static_cast<std::size_t>(MAX_BANDS)) {
+        *reason = "--band given " + std::to_string(raw.bands.size()) + " times; at most " +
+                  std::to_string(MAX_BANDS) + " bands fit";
+        return false;
+    }
+    for (std::size_t j = 0; j < raw.bands.size(); ++j) {
+        if (!parse_band(raw.bands[j], options->fs, &spec.band[j], reason)) return false;
+    }
+    spec.nbands = static_cast<std::int16_t>(raw.bands.size());
+
+    options->passband_path = raw.passband;
+    options->half = raw.half;
+    options->json = raw.json;
+    const bool passband = !raw.passband.empty();
+    if (raw.half && passband) {
+        *reason = "--half cannot be used with --passband: the passband design delivers every tap";
+        return false;
+    }
+    if (!raw.user_bands.empty() && !passband) {
+        *reason = "--user-band needs --passband: a user band follows the passband target";
+        return false;
+    }
+    if (passband && spec.flen > MAX_REMEZ_TAPS) {
+        *reason = "--length " + std::to_string(spec.flen) + " with --passband: at most " +
+                  std::to_string(MAX_REMEZ_TAPS) + " taps fit the passband design";
+        return false;
+    }
+    return parse_user_bands(raw.user_bands, &spec, reason);
+}
+
+void declare_options(CLI::App& app, raw_arguments& raw) {
+    app.add_option("--length", raw.length, "Filter length: the number of taps (16-bit).")
+        ->required()
+        ->type_name("N");
+    app.add_option("--type", raw.type,
+                   "Design type: passtop (pass and stop bands, symmetric), diff "
+                   "(differentiator), hilbert (Hilbert transformer), or fuser (as passtop, "
+                   "with the user bands following the --passband target). A numeric type code "
+                   "is handed to the engine as it stands.")
+        ->required()
+        ->type_name("TYPE");
+    app.add_option("--grid", raw.grid,
+                   "Grid density: points of the dense frequency grid per approximating "
+                   "function. Default 16.")
+        ->type_name("L");
+    app.add_option("--band", raw.bands,
+                   "A band: lower and upper edge (normalised 0 to 0.5, or hertz with --fs), "
+                   "desired magnitude (for diff the slope: desired = MAG x normalised "
+                   "frequency) and error weight. Repeat in ascending order, at most 20 times.")
+        ->type_name("LOW HIGH MAG WEIGHT");
+    app.add_option("--user-band", raw.user_bands,
+                   "Make band INDEX (counted from 0 in the order given) a user band: under "
+                   "--type fuser it follows the --passband target. May repeat; needs "
+                   "--passband.")
+        ->type_name("INDEX");
+    app.add_option("--passband", raw.passband,
+                   "Design through the passband-driven design: FILE holds lines 'freq mag', "
+                   "frequencies strictly ascending from 0 (normalised, or hertz with --fs), "
+                   "measured magnitudes, the one at 0 non-zero; 4 to 508 points. The target is "
+                   "the reciprocal of the magnitudes normalised to their value at 0. Blank "
+                   "lines and lines starting with '#' are skipped.")
+        ->type_name("FILE");
+    app.add_option("--fs", raw.fs,
+                   "Sample rate in hertz: band edges, passband frequencies and the reported "
+                   "extremal frequencies are then in hertz.")
+        ->type_name("HZ");
+    app.add_flag("--half", raw.half,
+                 "Deliver the first half of the impulse response only, (N + 1) / 2 taps. Not "
+                 "with --passband.");
+    app.add_flag("--json", raw.json,
+                 "Print one JSON object instead of the engine's text: status, taps, deviation, "
+                 "extremals, converged, passes, and the engine's console and error-stream text "
+                 "as console and log.");
+    app.footer(
+        "Without --json the engine's console text goes to standard output and its progress "
+        "lines to standard error.\n\n"
+        "Exit codes: 0 a design was delivered (also after the convergence warning), 2 the "
+        "engine stopped the design, 64 usage error, 65 the passband file does not parse or "
+        "would be refused, 66 the passband file cannot be read.");
+}
+
+bool read_file(const std::string& path, std::string* text, std::string* reason) {
+    struct file_closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    errno = 0;
+    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        *reason = "cannot read passband file " + in_quotes(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text->append(buffer, got);
+    if (std::ferror(file.get()) != 0) {
+        *reason = "cannot read passband file " + in_quotes(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The extremal count r + 1 of a specification the engine has accepted.
+std::size_t extremal_count(const fspec& accepted) {
+    std::int32_t fcase = 0;
+    std::int32_t r = 0;
+    chkspec(&accepted, &fcase, &r);
+    return static_cast<std::size_t>(r) + 1;
+}
+
+design_result design_with_engine(eqfir_options& options) {
+    const fspec given = options.spec;
+    const std::size_t flen = given.flen > 0 ? static_cast<std::size_t>(given.flen) : 1;
+    std::vector<double> h(flen);
+    std::vector<double> ext(flen / 2 + 2);
+    design_result result;
+    result.status = eq_fir(&options.spec, options.half ? 0 : 1, h.data(), ext.data(),
+                           &result.deviation, eq_fuser_functions(), &result.outcome);
+    if (result.status != 0) return result;
+    h.resize(options.half ? (flen + 1) / 2 : flen);
+    ext.resize(extremal_count(given));
+    result.taps = std::move(h);
+    result.extremals = std::move(ext);
+    return result;
+}
+
+design_result design_with_passband(eqfir_options& options, passband_data& points) {
+    const fspec given = options.spec;
+    design_result result;
+    const double* taps = remez_sub(points.freq.data(), points.mag.data(),
+                                   static_cast<std::int16_t>(points.freq.size()), &options.spec);
+    // The target state refers to `points`, which dies with this design.
+    reset_passband();
+    if (taps == nullptr) return result;
+    result.status = 0;
+    result.taps.assign(taps, taps + given.flen);
+    const double* ext = remez_sub_ext();
+    result.extremals.assign(ext, ext + extremal_count(given));
+    result.deviation = remez_sub_dev();
+    result.outcome = remez_sub_outcome();
+    return result;
+}
+
+design_result run_design(eqfir_options& options, passband_data* points,
+                         const channel_route& outside) {
+    if (!options.json) {
+        return points != nullptr ? design_with_passband(options, *points)
+                                 : design_with_engine(options);
+    }
+    std::string console;
+    std::string log;
+    design_result result;
+    {
+        const routed_channels capture({&console, &log}, outside);
+        result = points != nullptr ? design_with_passband(options, *points)
+                                   : design_with_engine(options);
+    }
+    result.console = std::move(console);
+    result.log = std::move(log);
+    return result;
+}
+
+std::string design_json(const eqfir_options& options, const design_result& design) {
+    nlohmann::ordered_json object;
+    object["status"] = design.status;
+    if (design.status == 0) {
+        object["taps"] = design.taps;
+        object["deviation"] = design.deviation;
+        std::vector<double> extremals = design.extremals;
+        if (options.fs > 0.0) {
+            for (double& f : extremals) f *= options.fs;
+        }
+        object["extremals"] = extremals;
+    } else {
+        object["taps"] = nullptr;
+        object["deviation"] = nullptr;
+        object["extremals"] = nullptr;
+    }
+    object["converged"] = design.outcome.converged && !design.outcome.warned;
+    object["passes"] = design.outcome.passes;
+    object["console"] = design.console;
+    object["log"] = design.log;
+    return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int run(const raw_arguments& raw, const channel_route& outside) {
+    eqfir_options options;
+    std::string reason;
+    if (!build_options(raw, &options, &reason)) return refuse(EQFIR_USAGE, reason);
+
+    passband_data points;
+    const bool passband = !options.passband_path.empty();
+    if (passband) {
+        std::string text;
+        if (!read_file(options.passband_path, &text, &reason)) {
+            return refuse(EQFIR_NOINPUT, reason);
+        }
+        if (!parse_passband(text, options.fs, &points, &reason)) {
+            return refuse(EQFIR_DATAERR,
+                          "passband file " + in_quotes(options.passband_path) + ", " + reason);
+        }
+    }
+
+    const design_result design = run_design(options, passband ? &points : nullptr, outside);
+    if (options.json) write_out(design_json(options, design));
+    if (design.status != 0) {
+        return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
+                                         std::to_string(design.status) + ")");
+    }
+    return EQFIR_OK;
+}
+
+// --- passband file ---
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t k = 0;
+    while (k < line.size()) {
+        while (k < line.size() && is_blank(line[k])) ++k;
+        const std::size_t start = k;
+        while (k < line.size() && !is_blank(line[k])) ++k;
+        if (k > start) words.push_back(line.substr(start, k - start));
+    }
+    return words;
+}
+
+std::string at_line(int line) {
+    return "line " + std::to_string(line) + ": ";
+}
+
+bool check_points(const passband_data& data, const std::vector<int>& lines, std::string* reason) {
+    const std::size_t count = data.freq.size();
+    if (count < 4) {
+        *reason = std::to_string(count) + " points; at least 4 are needed";
+        return false;
+    }
+    if (count > static_cast<std::size_t>(MAX_PASSBAND_POINTS)) {
+        *reason = std::to_string(count) + " points; at most " +
+                  std::to_string(MAX_PASSBAND_POINTS) + " fit";
+        return false;
+    }
+    if (data.freq[0] != 0.0) {
+        *reason = at_line(lines[0]) + "the first frequency must be 0";
+        return false;
+    }
+    if (data.mag[0] == 0.0) {
+        *reason = at_line(lines[0]) + "the magnitude at frequency 0 must not be 0";
+        return false;
+    }
+    for (std::size_t k = 1; k < count; ++k) {
+        if (!(data.freq[k] > data.freq[k - 1])) {
+            *reason = at_line(lines[k]) + "the frequency does not ascend above line " +
+                      std::to_string(lines[k - 1]) + "'s";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_passband(std::string_view text, double fs, passband_data* out, std::string* reason) {
+    passband_data data;
+    std::vector<int> lines;
+    int line_number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++line_number;
+        const std::vector<std::string_view> words = split_words(line);
+        if (words.empty() || words[0].front() == '#') continue;
+        if (words.size() != 2) {
+            *reason = at_line(line_number) + "expected two numbers, \"freq mag\", not " +
+                      std::to_string(words.size()) + " words";
+            return false;
+        }
+        double value[2] = {};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::optional<double> number = parse_finite(words[k]);
+            if (!number) {
+                *reason = at_line(line_number) + in_quotes(words[k]) + " is not a finite number";
+                return false;
+            }
+            value[k] = *number;
+        }
+        const double freq = fs > 0.0 ? value[0] / fs : value[0];
+        if (!std::isfinite(freq)) {
+            *reason = at_line(line_number) + "the frequency is too large for the sample rate";
+            return false;
+        }
+        data.freq.push_back(freq);
+        data.mag.push_back(value[1]);
+        lines.push_back(line_number);
+    }
+    if (!check_points(data, lines, reason)) return false;
+    *out = std::move(data);
+    return true;
+}
+
+int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks) {
+    const channel_route outside{sinks.out, sinks.err};
+    const routed_channels routed(outside, {});
+    CLI::App app{"Designs an equiripple linear-phase FIR filter with the Remez exchange engine.",
+                 "eqfir"};
+    raw_arguments raw;
+    try {
+        declare_options(app, raw);
+        app.parse(argc, argv);
+        return run(raw, outside);
+    } catch (const CLI::CallForHelp&) {
+        write_out(app.help());
+        return EQFIR_OK;
+    } catch (const CLI::ParseError& error) {
+        return refuse(EQFIR_USAGE, error.what());
+    } catch (const std::exception& error) {
+        return refuse(EQFIR_SOFTWARE, error.what());
+    }
+}

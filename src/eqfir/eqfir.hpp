@@ -1,0 +1,43 @@
+// The eqfir command: designs any filter specification from the command line
+// with the Remez exchange engine, or, given a measured passband, through the
+// passband-driven design (remez_sub).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Exit codes of eqfir_main.
+constexpr int EQFIR_OK = 0;        // a design was delivered (also after the convergence warning)
+constexpr int EQFIR_STOPPED = 2;   // the engine stopped the design (status 2)
+constexpr int EQFIR_USAGE = 64;    // the command line cannot be put into a specification
+constexpr int EQFIR_DATAERR = 65;  // the passband file does not parse or would be refused
+constexpr int EQFIR_NOINPUT = 66;  // the passband file cannot be read
+
+// Where the command's standard output and standard error go; null means the
+// real streams. Everything eqfir writes (the engine's channels, the JSON, the
+// help, the reasons) lands there.
+struct eqfir_sinks {
+    std::string* out = nullptr;
+    std::string* err = nullptr;
+};
+
+// Runs `eqfir` with `argc` words of `argv` (argv[0] is the program name) and
+// returns its exit code. With `sinks` set it redirects the console, error and
+// message-box channels there for the run; on return every channel is back at
+// its default (the standard streams), whatever it was before.
+int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks = {});
+
+// A measured passband in normalised frequency, as remez_sub takes it.
+struct passband_data {
+    std::vector<double> freq;  // normalised, strictly ascending, the first 0
+    std::vector<double> mag;   // measured magnitudes, the first non-zero
+};
+
+// Reads the lines "freq mag" of `text` (blank lines and lines starting with
+// '#' are skipped); frequencies are divided by `fs` when it is positive
+// (hertz), else taken as normalised. Checks what remez_sub would refuse: at
+// least 4 and at most 508 points, finite numbers, the first frequency 0, a
+// non-zero magnitude there, strictly ascending frequencies.
+// Returns true with the points in `*out`, or false with a one-line reason.
+bool parse_passband(std::string_view text, double fs, passband_data* out, std::string* reason);

@@ -1,0 +1,685 @@
+// The eqfir command end to end: in-process through eqfir_main with its
+// output captured, and a few runs of the real executable.
+#include "eqfir/eqfir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brenik/eq_fir.hpp"
+#include "brenik/eq_fuser.hpp"
+#include "brenik/fspec.hpp"
+#include "brenik/remez.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using args = std::vector<std::string>;
+
+struct run_result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+run_result run_eqfir(const args& arguments) {
+    std::vector<std::string> words{"eqfir"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    run_result result;
+    result.code =
+        eqfir_main(static_cast<int>(words.size()), argv.data(), {&result.out, &result.err});
+    return result;
+}
+
+std::string joined(const args& arguments) {
+    std::string text;
+    for (const std::string& word : arguments) text += " " + word;
+    return text;
+}
+
+// Shortest text that reads back to the same double.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path write_temp(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+json reference_designs() {
+    std::ifstream in(std::string(BRENIK_FIXTURES) + "/remez_designs.json");
+    return json::parse(in);
+}
+
+args design_args(const json& design) {
+    args arguments{"--length", std::to_string(design.at("length").get<int>()),
+                   "--type",   design.at("type").get<std::string>(),
+                   "--grid",   std::to_string(design.at("grid").get<int>())};
+    for (const json& band : design.at("bands")) {
+        arguments.push_back("--band");
+        for (const json& value : band) arguments.push_back(number(value.get<double>()));
+    }
+    return arguments;
+}
+
+fspec design_spec(const json& design) {
+    fspec spec;
+    spec.flen = static_cast<std::int16_t>(design.at("length").get<int>());
+    spec.lgrid = static_cast<std::int16_t>(design.at("grid").get<int>());
+    const std::string type = design.at("type").get<std::string>();
+    spec.ftype = type == "diff"      ? DIFF
+                 : type == "hilbert" ? HILBERT
+                 : type == "fuser"   ? FUSER
+                                     : PASSTOP;
+    std::size_t j = 0;
+    for (const json& band : design.at("bands")) {
+        spec.band[j++] = {band[0].get<double>(), band[1].get<double>(), band[2].get<double>(),
+                          band[3].get<double>(), 0};
+    }
+    spec.nbands = static_cast<std::int16_t>(j);
+    return spec;
+}
+
+// The engine run directly, with what it wrote.
+struct direct_design {
+    std::int32_t status = -1;
+    std::vector<double> taps;
+    std::vector<double> ext;
+    double dev = 0.0;
+    std::string console;
+    std::string error;
+};
+
+direct_design design_directly(fspec spec, std::int32_t fullh) {
+    direct_design result;
+    result.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
+    result.ext.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
+    channel_capture capture;
+    result.status = eq_fir(&spec, fullh, result.taps.data(), result.ext.data(), &result.dev,
+                           eq_fuser_functions());
+    result.console = capture.console;
+    result.error = capture.error;
+    return result;
+}
+
+// --- designs ---
+
+TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
+    for (const json& design : reference_designs()) {
+        const args arguments = [&] {
+            args a = design_args(design);
+            a.push_back("--json");
+            return a;
+        }();
+        SCOPED_TRACE(joined(arguments));
+        const run_result run = run_eqfir(arguments);
+        ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+        const json out = json::parse(run.out);
+        EXPECT_EQ(out.at("status"), 0);
+        EXPECT_TRUE(out.at("converged").get<bool>());
+        const std::vector<double> expected = design.at("taps").get<std::vector<double>>();
+        const std::vector<double> taps = out.at("taps").get<std::vector<double>>();
+        ASSERT_EQ(taps.size(), expected.size());
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            EXPECT_NEAR(taps[i], expected[i], 1e-6) << "tap " << i;
+        }
+        // Same grid density, so the equiripple deviation must agree closely too.
+        EXPECT_NEAR(out.at("deviation").get<double>(),
+                    design.at("weighted_error_max").get<double>(),
+                    1e-3 * design.at("weighted_error_max").get<double>());
+    }
+}
+
+TEST(EqfirDesign, JsonHoldsExactlyWhatTheEngineDelivered) {
+    for (const json& design : reference_designs()) {
+        const args arguments = [&] {
+            args a = design_args(design);
+            a.push_back("--json");
+            return a;
+        }();
+        SCOPED_TRACE(joined(arguments));
+        const direct_design direct = design_directly(design_spec(design), 1);
+        ASSERT_EQ(direct.status, 0);
+        const run_result run = run_eqfir(arguments);
+        ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+        const json out = json::parse(run.out);
+        // Taps, deviation and extremals read back to the very same doubles.
+        EXPECT_EQ(out.at("taps").get<std::vector<double>>(), direct.taps);
+        EXPECT_EQ(out.at("deviation").get<double>(), direct.dev);
+        const std::vector<double> extremals = out.at("extremals").get<std::vector<double>>();
+        ASSERT_LE(extremals.size(), direct.ext.size());
+        EXPECT_EQ(extremals, std::vector<double>(direct.ext.begin(),
+                                                 direct.ext.begin() + static_cast<std::ptrdiff_t>(
+                                                                          extremals.size())));
+        EXPECT_EQ(out.at("console").get<std::string>(), direct.console);
+        EXPECT_EQ(out.at("log").get<std::string>(), direct.error);
+        EXPECT_GE(out.at("passes").get<int>(), 1);
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+}
+
+TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
+    const run_result run = run_eqfir({"--length", "23", "--type", "passtop", "--band", "0", "0.2",
+                                      "1", "1", "--band", "0.3", "0.5", "0", "10", "--json"});
+    ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+    const json out = json::parse(run.out);
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> order;
+    for (const auto& item : ordered.items()) order.push_back(item.key());
+    EXPECT_EQ(order, (std::vector<std::string>{"status", "taps", "deviation", "extremals",
+                                               "converged", "passes", "console", "log"}));
+    // r + 1 = 13 extremal frequencies for 23 taps of a symmetric design.
+    EXPECT_EQ(out.at("extremals").size(), 13u);
+    EXPECT_EQ(out.at("taps").size(), 23u);
+}
+
+TEST(EqfirDesign, TextModePrintsWhatTheEngineWritesAndNothingMore) {
+    const json design = reference_designs().at(0);
+    const direct_design direct = design_directly(design_spec(design), 1);
+    const run_result run = run_eqfir(design_args(design));
+    ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+    EXPECT_EQ(run.out, direct.console);
+    EXPECT_EQ(run.err, direct.error);
+}
+
+TEST(EqfirDesign, SampleRateTurnsHertzIntoTheNormalisedDesign) {
+    const run_result normalised =
+        run_eqfir({"--length", "23", "--type", "passtop", "--band", "0", "0.2", "1", "1", "--band",
+                   "0.3", "0.5", "0", "10", "--json"});
+    const run_result hertz =
+        run_eqfir({"--length", "23", "--type", "passtop", "--fs", "48000", "--band", "0", "9600",
+                   "1", "1", "--band", "14400", "24000", "0", "10", "--json"});
+    ASSERT_EQ(normalised.code, EQFIR_OK) << normalised.err;
+    ASSERT_EQ(hertz.code, EQFIR_OK) << hertz.err;
+    const json a = json::parse(normalised.out);
+    const json b = json::parse(hertz.out);
+    EXPECT_EQ(a.at("taps"), b.at("taps"));
+    EXPECT_EQ(a.at("deviation"), b.at("deviation"));
+    const std::vector<double> fa = a.at("extremals").get<std::vector<double>>();
+    const std::vector<double> fb = b.at("extremals").get<std::vector<double>>();
+    ASSERT_EQ(fa.size(), fb.size());
+    for (std::size_t i = 0; i < fa.size(); ++i) EXPECT_DOUBLE_EQ(fb[i], fa[i] * 48000.0) << i;
+    EXPECT_DOUBLE_EQ(fb.back(), 24000.0);
+}
+
+// The half response is the first half of the full one, with the sign of the
+// antisymmetric cases applied.
+TEST(EqfirDesign, HalfDeliversTheFirstHalfWithTheCaseSign) {
+    struct half_case {
+        args arguments;
+        double sign;
+    };
+    const std::vector<half_case> cases = {
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.3",
+          "0.5", "0", "10"},
+         1.0},
+        {{"--length", "24", "--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.3",
+          "0.5", "0", "10"},
+         1.0},
+        {{"--length", "31", "--type", "hilbert", "--band", "0.05", "0.45", "1", "1"}, -1.0},
+        {{"--length", "24", "--type", "diff", "--band", "0", "0.45", "1", "1"}, -1.0},
+    };
+    for (const half_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        args full_args = c.arguments;
+        full_args.push_back("--json");
+        args half_args = full_args;
+        half_args.push_back("--half");
+        const run_result full = run_eqfir(full_args);
+        const run_result half = run_eqfir(half_args);
+        ASSERT_EQ(full.code, EQFIR_OK) << full.err;
+        ASSERT_EQ(half.code, EQFIR_OK) << half.err;
+        const std::vector<double> f = json::parse(full.out).at("taps").get<std::vector<double>>();
+        const std::vector<double> h = json::parse(half.out).at("taps").get<std::vector<double>>();
+        ASSERT_EQ(h.size(), (f.size() + 1) / 2);
+        for (std::size_t i = 0; i < h.size(); ++i) EXPECT_EQ(h[i], c.sign * f[i]) << "tap " << i;
+    }
+}
+
+// --- the engine's own refusals ---
+
+TEST(EqfirEngineStop, ShowsTheEnginesMessagesAndExitsTwo) {
+    struct stop_case {
+        args arguments;
+        std::vector<std::string> console;  // fragments, in order
+    };
+    const std::vector<stop_case> cases = {
+        {{"--length", "1", "--type", "passtop", "--band", "0", "0.2", "1", "1"},
+         {"ERROR = 2   Filter length must be greater than 1.\n"}},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.25", "1", "1", "--band", "0.2",
+          "0.5", "0", "10"},
+         {"band = 1 low = 0.200000 last = 0.250000\n",
+          "ERROR = 2   Filter bands overlap each other.\n"}},
+        {{"--length", "23", "--type", "passtop", "--band", "0.2", "0.2", "1", "1"},
+         {"band = 0 low = 0.200000 high = 0.200000\n",
+          "ERROR = 2   Filter band not in the range of 0 <= band <= 0.5,\nor lower edge is not "
+          "less "
+          "than upper edge.\n"}},
+        {{"--length", "23", "--type", "passtop"},
+         {"ERROR = 2   Number of filter bands out of range.\n"}},
+        {{"--length", "23", "--type", "4", "--band", "0", "0.2", "1", "1"},
+         {"ERROR = 2   Unknown filter type specification.\n"}},
+        // r = 513: G = 8,209 grid points, more than a block holds.
+        {{"--length", "1025", "--type", "passtop", "--band", "0", "0.2", "1", "1"},
+         {"Size too large for DOS malloc 65672\n",
+          "ERROR = 2   Insufficient memory for temporary workspace.\n"}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        args json_args = c.arguments;
+        json_args.push_back("--json");
+        const run_result run = run_eqfir(json_args);
+        EXPECT_EQ(run.code, EQFIR_STOPPED);
+        const json out = json::parse(run.out);
+        EXPECT_EQ(out.at("status"), 2);
+        EXPECT_TRUE(out.at("taps").is_null());
+        EXPECT_TRUE(out.at("deviation").is_null());
+        EXPECT_TRUE(out.at("extremals").is_null());
+        EXPECT_FALSE(out.at("converged").get<bool>());
+        EXPECT_EQ(out.at("passes"), 0);
+        const std::string console = out.at("console").get<std::string>();
+        std::size_t from = 0;
+        for (const std::string& fragment : c.console) {
+            const std::size_t at = console.find(fragment, from);
+            EXPECT_NE(at, std::string::npos) << "missing " << fragment << " in\n" << console;
+            if (at != std::string::npos) from = at + fragment.size();
+        }
+        EXPECT_EQ(out.at("log").get<std::string>().rfind("Checking Parameters\n", 0), 0u);
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(console.find("Impulse Response"), std::string::npos);
+    }
+}
+
+TEST(EqfirEngineStop, TextModeShowsTheEngineLinesOnTheirChannels) {
+    const run_result run =
+        run_eqfir({"--length", "1", "--type", "passtop", "--band", "0", "0.2", "1", "1"});
+    EXPECT_EQ(run.code, EQFIR_STOPPED);
+    EXPECT_EQ(run.out, "ERROR = 2   Filter length must be greater than 1.\n");
+    EXPECT_EQ(run.err, "Checking Parameters\neqfir: the engine stopped the design (status 2)\n");
+}
+
+// --- usage errors ---
+
+TEST(EqfirUsage, RefusesWhatCannotBePutIntoTheRecord) {
+    const args lowpass{"--type", "passtop", "--band", "0",   "0.2", "1",
+                       "1",      "--band",  "0.3",    "0.5", "0",   "10"};
+    const auto with = [&](std::initializer_list<std::string> extra) {
+        args a{"--length", "23"};
+        a.insert(a.end(), lowpass.begin(), lowpass.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    args twenty_one{"--length", "23", "--type", "passtop"};
+    for (int j = 0; j < 21; ++j) {
+        const double low = 0.02 * j;
+        twenty_one.insert(twenty_one.end(), {"--band", number(low), number(low + 0.01), "1", "1"});
+    }
+    struct usage_case {
+        args arguments;
+        std::string fragment;
+    };
+    const std::vector<usage_case> cases = {
+        {{"--type", "passtop", "--band", "0", "0.5", "1", "1"}, "--length"},
+        {{"--length", "23", "--band", "0", "0.5", "1", "1"}, "--type"},
+        {{"--length", "abc", "--type", "passtop"}, "--length: \"abc\" is not a whole number"},
+        {{"--length", "23.5", "--type", "passtop"}, "not a whole number"},
+        {{"--length", "32768", "--type", "passtop"}, "outside the 16-bit range"},
+        {{"--length", "-32769", "--type", "passtop"}, "outside the 16-bit range"},
+        {{"--length", "99999999999999999999", "--type", "passtop"}, "outside the 16-bit range"},
+        {with({"--grid", "40000"}), "--grid: 40000 is outside the 16-bit range"},
+        {{"--length", "23", "--type", "lowpass"}, "--type: \"lowpass\""},
+        {{"--length", "23", "--type", "70000"}, "outside the 16-bit range"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2", "1"},
+         "--band takes 4 values"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2", "1", "1", "0.3"},
+         "--band takes 4 values"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2", "nan", "1"},
+         "--band: \"nan\" is not a finite number"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "inf", "1", "1"},
+         "is not a finite number"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "1e999", "1", "1"},
+         "is not a finite number"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2x", "1", "1"},
+         "is not a finite number"},
+        {twenty_one, "at most 20 bands"},
+        {with({"--fs", "0"}), "--fs: the sample rate must be positive"},
+        {with({"--fs", "-48000"}), "--fs: the sample rate must be positive"},
+        {with({"--fs", "nan"}), "--fs: \"nan\" is not a finite number"},
+        {with({"--user-band", "0"}), "--user-band needs --passband"},
+        {with({"--user-band", "2", "--passband", "x"}), "--user-band: 2 names no band"},
+        {with({"--user-band", "-1", "--passband", "x"}), "--user-band: -1 names no band"},
+        {with({"--user-band", "one", "--passband", "x"}), "not a whole number"},
+        {with({"--half", "--passband", "x"}), "--half cannot be used with --passband"},
+        {{"--length", "1001", "--type", "fuser", "--band", "0", "0.5", "1", "1", "--passband", "x"},
+         "at most 1000 taps"},
+        {with({"--bogus"}), "bogus"},
+        {with({"stray"}), "stray"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const run_result run = run_eqfir(c.arguments);
+        EXPECT_EQ(run.code, EQFIR_USAGE);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("eqfir: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+    }
+}
+
+TEST(EqfirUsage, LeavesValuesTheRecordCanHoldToTheEngine) {
+    // A negative length and an upper edge above 0.5 fit the record: the
+    // engine, not the command line, refuses them.
+    const run_result length =
+        run_eqfir({"--length", "-5", "--type", "passtop", "--band", "0", "0.2", "1", "1"});
+    EXPECT_EQ(length.code, EQFIR_STOPPED);
+    EXPECT_NE(length.out.find("Filter length must be greater than 1."), std::string::npos);
+    const run_result edge =
+        run_eqfir({"--length", "23", "--type", "passtop", "--band", "0", "0.7", "1", "1"});
+    EXPECT_EQ(edge.code, EQFIR_STOPPED);
+    EXPECT_NE(edge.out.find("band = 0 low = 0.000000 high = 0.700000\n"), std::string::npos);
+}
+
+TEST(EqfirUsage, HelpExplainsEveryOptionAndExitsZero) {
+    const run_result run = run_eqfir({"--help"});
+    EXPECT_EQ(run.code, EQFIR_OK);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    for (const char* option : {"--length", "--type", "--grid", "--band", "--user-band",
+                               "--passband", "--fs", "--half", "--json", "--help"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(run.out.find("Exit codes"), std::string::npos);
+}
+
+// --- the passband file ---
+
+std::string points_text(const std::vector<std::pair<double, double>>& points) {
+    std::string text;
+    for (const auto& [f, m] : points) text += number(f) + " " + number(m) + "\n";
+    return text;
+}
+
+// A smooth droop to equalise, sampled at 26 points up to just past the band edge.
+std::vector<std::pair<double, double>> droop_points(double scale) {
+    std::vector<std::pair<double, double>> points;
+    for (int k = 0; k < 26; ++k) {
+        const double f = 0.205 * k / 25.0;
+        points.push_back({f * scale, 1.0 - 0.3 * (f / 0.2) * (f / 0.2)});
+    }
+    return points;
+}
+
+TEST(EqfirPassband, ParsesPointsAndScalesFrequencies) {
+    passband_data data;
+    std::string reason;
+    ASSERT_TRUE(parse_passband("# f mag\n0 2\r\n\n  1000\t1.5\n2000 1\n3000 0.5\n", 10000.0, &data,
+                               &reason))
+        << reason;
+    EXPECT_EQ(data.freq, (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+    EXPECT_EQ(data.mag, (std::vector<double>{2.0, 1.5, 1.0, 0.5}));
+    ASSERT_TRUE(parse_passband("0 1\n0.1 1\n0.2 1\n0.3 1", 0.0, &data, &reason)) << reason;
+    EXPECT_EQ(data.freq, (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+}
+
+TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
+    for (int count : {4, 508}) {
+        std::vector<std::pair<double, double>> points;
+        for (int k = 0; k < count; ++k) points.push_back({0.5 * k / count, 1.0});
+        passband_data data;
+        std::string reason;
+        EXPECT_TRUE(parse_passband(points_text(points), 0.0, &data, &reason)) << count << reason;
+        EXPECT_EQ(data.freq.size(), static_cast<std::size_t>(count));
+    }
+}
+
+TEST(EqfirPassband, RefusesWhatRemezSubWouldRefuse) {
+    std::string many;
+    for (int k = 0; k < 509; ++k) many += number(0.001 * k) + " 1\n";
+    struct refusal_case {
+        std::string text;
+        std::string fragment;
+    };
+    const std::vector<refusal_case> cases = {
+        {"0 1\n0.1 1\n0.2 1\n", "3 points; at least 4"},
+        {"", "0 points; at least 4"},
+        {many, "509 points; at most 508"},
+        {"0.001 1\n0.1 1\n0.2 1\n0.3 1\n", "line 1: the first frequency must be 0"},
+        {"0 0\n0.1 1\n0.2 1\n0.3 1\n", "line 1: the magnitude at frequency 0 must not be 0"},
+        {"0 1\n0.2 1\n0.1 1\n0.3 1\n", "line 3: the frequency does not ascend above line 2's"},
+        {"0 1\n0.1 1\n0.1 1\n0.3 1\n", "line 3: the frequency does not ascend"},
+        {"0 1\n0.1 1\nnan 1\n0.3 1\n", "line 3: \"nan\" is not a finite number"},
+        {"0 1\n0.1 1\n0.2 inf\n0.3 1\n", "line 3: \"inf\" is not a finite number"},
+        {"0 1\n0.1 1\n0.2 one\n0.3 1\n", "line 3: \"one\" is not a finite number"},
+        {"0 1\n0.1 1 7\n0.2 1\n0.3 1\n", "line 2: expected two numbers"},
+        {"0 1\n0.1\n0.2 1\n0.3 1\n", "line 2: expected two numbers"},
+        {"0 1\n\n# note\n0.1 1\n0.1 1\n0.3 1\n", "line 5: the frequency does not ascend"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        passband_data data;
+        std::string reason;
+        EXPECT_FALSE(parse_passband(c.text, 0.0, &data, &reason));
+        EXPECT_NE(reason.find(c.fragment), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    }
+}
+
+const args equaliser_args{"--length", "23",    "--type", "fuser", "--grid", "35",          "--band",
+                          "0",        "1e-14", "1",      "100",   "--band", "0.0004",      "0.2",
+                          "1",        "20",    "--band", "0.3",   "0.35",   "0",           "0.1",
+                          "--band",   "0.4",   "0.5",    "0",     "0.5",    "--user-band", "1"};
+
+fspec equaliser_spec() {
+    fspec spec;
+    spec.lgrid = 35;
+    spec.flen = 23;
+    spec.ftype = FUSER;
+    spec.nbands = 4;
+    spec.band[0] = {0.0, 1e-14, 1.0, 100.0, 0};
+    spec.band[1] = {0.0004, 0.2, 1.0, 20.0, 1};
+    spec.band[2] = {0.3, 0.35, 0.0, 0.1, 0};
+    spec.band[3] = {0.4, 0.5, 0.0, 0.5, 0};
+    return spec;
+}
+
+TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
+    const std::vector<std::pair<double, double>> points = droop_points(1.0);
+    std::vector<double> freq;
+    std::vector<double> mag;
+    for (const auto& [f, m] : points) {
+        freq.push_back(f);
+        mag.push_back(m);
+    }
+    fspec spec = equaliser_spec();
+    std::vector<double> expected;
+    std::vector<double> expected_ext;
+    double expected_dev = 0.0;
+    std::string expected_console;
+    {
+        channel_capture capture;
+        const double* taps = remez_sub(freq.data(), mag.data(), 26, &spec);
+        ASSERT_NE(taps, nullptr);
+        expected.assign(taps, taps + 23);
+        expected_ext.assign(remez_sub_ext(), remez_sub_ext() + 13);
+        expected_dev = remez_sub_dev();
+        expected_console = capture.console;
+    }
+
+    args arguments = equaliser_args;
+    arguments.insert(
+        arguments.end(),
+        {"--passband", write_temp("droop.txt", points_text(points)).string(), "--json"});
+    const run_result run = run_eqfir(arguments);
+    ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out.at("taps").get<std::vector<double>>(), expected);
+    EXPECT_EQ(out.at("extremals").get<std::vector<double>>(), expected_ext);
+    EXPECT_EQ(out.at("deviation").get<double>(), expected_dev);
+    EXPECT_EQ(out.at("console").get<std::string>(), expected_console);
+
+    // Without --user-band the passband has nothing to follow: a plain design.
+    args plain = equaliser_args;
+    plain.resize(plain.size() - 2);
+    const run_result ordinary = run_eqfir(plain);
+    ASSERT_EQ(ordinary.code, EQFIR_OK) << ordinary.err;
+    EXPECT_NE(ordinary.out, expected_console);
+}
+
+TEST(EqfirPassband, SampleRateAppliesToTheFileToo) {
+    args normalised = equaliser_args;
+    normalised.insert(
+        normalised.end(),
+        {"--passband", write_temp("norm.txt", points_text(droop_points(1.0))).string(), "--json"});
+    args hertz{"--length",    "23",
+               "--type",      "fuser",
+               "--grid",      "35",
+               "--fs",        "100000",
+               "--band",      "0",
+               "1e-9",        "1",
+               "100",         "--band",
+               "40",          "20000",
+               "1",           "20",
+               "--band",      "30000",
+               "35000",       "0",
+               "0.1",         "--band",
+               "40000",       "50000",
+               "0",           "0.5",
+               "--user-band", "1",
+               "--passband",  write_temp("hz.txt", points_text(droop_points(100000.0))).string(),
+               "--json"};
+    const run_result a = run_eqfir(normalised);
+    const run_result b = run_eqfir(hertz);
+    ASSERT_EQ(a.code, EQFIR_OK) << a.err;
+    ASSERT_EQ(b.code, EQFIR_OK) << b.err;
+    const std::vector<double> ta = json::parse(a.out).at("taps").get<std::vector<double>>();
+    const std::vector<double> tb = json::parse(b.out).at("taps").get<std::vector<double>>();
+    ASSERT_EQ(ta.size(), tb.size());
+    for (std::size_t i = 0; i < ta.size(); ++i) EXPECT_NEAR(ta[i], tb[i], 1e-12) << i;
+    const std::vector<double> eb = json::parse(b.out).at("extremals").get<std::vector<double>>();
+    EXPECT_DOUBLE_EQ(eb.back(), 50000.0);
+}
+
+TEST(EqfirPassband, RefusedFileExitsSixtyFiveWithNothingOnStdout) {
+    for (const std::string& text :
+         {std::string("0 1\n0.1 1\n0.2 1\n"), std::string("0 1\n0.1 x\n")}) {
+        args arguments = equaliser_args;
+        arguments.insert(arguments.end(),
+                         {"--passband", write_temp("refused.txt", text).string(), "--json"});
+        const run_result run = run_eqfir(arguments);
+        EXPECT_EQ(run.code, EQFIR_DATAERR) << text;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("refused.txt"), std::string::npos) << run.err;
+    }
+}
+
+TEST(EqfirPassband, UnreadableFileExitsSixtySix) {
+    for (const std::string& path :
+         {(std::filesystem::path(testing::TempDir()) / "no-such-passband.txt").string(),
+          testing::TempDir()}) {
+        args arguments = equaliser_args;
+        arguments.insert(arguments.end(), {"--passband", path});
+        const run_result run = run_eqfir(arguments);
+        EXPECT_EQ(run.code, EQFIR_NOINPUT) << path;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("cannot read passband file"), std::string::npos) << run.err;
+    }
+}
+
+TEST(EqfirPassband, StoppedEngineExitsTwo) {
+    args arguments{
+        "--length", "23",         "--type",
+        "fuser",    "--band",     "0",
+        "0.25",     "1",          "1",
+        "--band",   "0.2",        "0.5",
+        "0",        "1",          "--user-band",
+        "0",        "--passband", write_temp("ok.txt", points_text(droop_points(1.0))).string()};
+    const run_result run = run_eqfir(arguments);
+    EXPECT_EQ(run.code, EQFIR_STOPPED);
+    EXPECT_NE(run.out.find("ERROR = 2   Filter bands overlap each other.\n"), std::string::npos)
+        << run.out;
+}
+
+// --- the real executable ---
+
+struct process_result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+process_result run_executable(const std::string& arguments) {
+    const std::filesystem::path dir(testing::TempDir());
+    const std::filesystem::path out = dir / "eqfir.out";
+    const std::filesystem::path err = dir / "eqfir.err";
+    const std::string command = std::string("'") + EQFIR_EXE + "' " + arguments + " >'" +
+                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    process_result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text(out);
+    result.err = read_text(err);
+    return result;
+}
+
+TEST(EqfirExecutable, DesignsTheQuickStartLowpass) {
+    const process_result run =
+        run_executable("--length 23 --type passtop --band 0 0.2 1 1 --band 0.3 0.5 0 10");
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    // A blank line, the heading, then flen + 1 values (the centre tap twice).
+    ASSERT_EQ(lines.size(), 2u + 24u) << run.out;
+    EXPECT_EQ(lines[1], " Impulse Response");
+    EXPECT_EQ(run.err.rfind("Checking Parameters\n", 0), 0u) << run.err;
+}
+
+TEST(EqfirExecutable, JsonIsTheOnlyOutput) {
+    const process_result run =
+        run_executable("--length 23 --type passtop --band 0 0.2 1 1 --band 0.3 0.5 0 10 --json");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out.at("taps").size(), 23u);
+}
+
+TEST(EqfirExecutable, UsageErrorAndHelp) {
+    const process_result usage = run_executable("--length 23 --type passtop --band 0 0.2 1");
+    EXPECT_EQ(usage.code, 64);
+    EXPECT_TRUE(usage.out.empty()) << usage.out;
+    EXPECT_EQ(lines_of(usage.err).size(), 1u) << usage.err;
+    const process_result help = run_executable("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--passband"), std::string::npos);
+}
+
+}  // namespace
