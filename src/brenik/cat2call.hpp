@@ -17,21 +17,21 @@ fspec initial_filt_spec();
 void reset_filt_spec();
 
 constexpr int NUM_TYP_POINTS = 26;
-extern const std::array<double, NUM_TYP_POINTS> typ_freq;                  // Hz, ascending
+extern const std::array<double, NUM_TYP_POINTS> typ_freq;                // Hz, ascending
 extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per range code 0..3
 
 // Which check ended a failed computation.
 enum class cat2_failure {
     none,
-    clock_not_positive,       // "CLOCK = <%f> IS NOT POSITIVE"
-    decimation_below_one,     // "DECIMATION RATE = <%d> IS BELOW 1"
-    data_not_finite,          // "MEASURED DATA NOT FINITE"
+    clock_not_positive,         // "CLOCK = <%f> IS NOT POSITIVE"
+    decimation_below_one,       // "DECIMATION RATE = <%d> IS BELOW 1"
+    data_not_finite,            // "MEASURED DATA NOT FINITE"
     frequencies_not_ascending,  // "MEASURED FREQUENCIES NOT ASCENDING"
-    even_taps,                // "NUM_TAPS = <%d> IS EVEN, EXPECT ODD"
-    design_refused,           // remez_sub gave no filter
-    max_zero,                 // "MAX = <%.2f> IS ZERO"
-    dc_gain_not_positive,     // "DC GAIN = <%f> IS NOT POSITIVE"
-    tap_out_of_range,         // "TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE"
+    even_taps,                  // "NUM_TAPS = <%d> IS EVEN, EXPECT ODD"
+    design_refused,             // remez_sub gave no filter
+    max_zero,                   // "MAX = <%.2f> IS ZERO"
+    dc_gain_not_positive,       // "DC GAIN = <%f> IS NOT POSITIVE"
+    tap_out_of_range,           // "TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE"
 };
 
 // What one computation found, for a caller that wants to show it. Filled as
@@ -41,20 +41,20 @@ struct cat2_trace {
     int failed_tap = -1;        // tap_out_of_range: the tap's index
     double failed_value = 0.0;  // the value the failing check looked at
 
-    int range_used = 0;         // after the clamp
-    double fir_in_rate = 0.0;   // Hz: clock / decimation
-    std::vector<double> measured_freq;  // Hz, as given
-    std::vector<double> measured_mag;   // as given
-    std::vector<double> corrected_mag;  // old filter and CIC divided out
+    int range_used = 0;                  // after the clamp
+    double fir_in_rate = 0.0;            // Hz: clock / decimation
+    std::vector<double> measured_freq;   // Hz, as given
+    std::vector<double> measured_mag;    // as given
+    std::vector<double> corrected_mag;   // old filter and CIC divided out
     std::vector<std::int16_t> old_taps;  // symmetrised
 
-    bool fitted = false;  // the fine-grid arrays below are set
+    bool fitted = false;                               // the fine-grid arrays below are set
     std::array<double, NUM_TYP_POINTS> fine_freq{};    // normalised
     std::array<double, NUM_TYP_POINTS> fitted_mag{};   // the 26-point fit
     std::array<double, NUM_TYP_POINTS> to_equalise{};  // fit times the CIC
     std::array<double, NUM_TYP_POINTS> target{};       // the design target
 
-    bool designed = false;  // the engine delivered a filter
+    bool designed = false;              // the engine delivered a filter
     std::vector<double> designed_taps;  // before quantisation
     double deviation = 0.0;
     std::vector<double> extremals;  // normalised frequencies
@@ -81,6 +81,29 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
                   std::int16_t num_input_samps, std::int16_t* old_fir, std::int16_t num_taps,
                   double clock_freq, std::int16_t cic_decimation_rate, std::int16_t range,
                   cat2_trace* trace = nullptr);
+
+// What scaling the designed taps to integers found.
+struct tap_scaling {
+    cat2_failure failure = cat2_failure::none;  // max_zero, dc_gain_not_positive, tap_out_of_range
+    int failed_tap = -1;                        // tap_out_of_range: the tap's index
+    double failed_value = 0.0;                  // the value the failing check looked at
+    double max_tap = 0.0;                       // largest designed tap magnitude
+    double dc_gain = 0.0;                       // sum of the designed taps
+    double gain_factor = 0.0;                   // designed tap to integer tap
+};
+
+// Scales the `num_taps` designed taps `remez_filter` (fractions) so that the
+// integer taps sum to about 44879 with none above 32767 in magnitude, and
+// floors them into `quan_taps`. On a failure writes the cat2_remez() error
+// line and leaves `quan_taps` untouched.
+tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps);
+
+// floor(remez_filter[i] * gain_factor) into `quan_taps` for the `num_taps`
+// taps, but only when every one of them fits in 16 bits (NaN never does).
+// Returns -1, or the index of the first that does not after writing the
+// cat2_remez() error line; `*failed_value` then holds its floored value.
+int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain_factor,
+                  std::int16_t* quan_taps, double* failed_value);
 
 // Writes "Error, <routine>: <message>\n" to the error stream.
 void test_error(const char* routine, const char* message);

@@ -26,18 +26,18 @@ constexpr int MAX_PASSES = 25;
 // The workspace of one design. Built by mk_fwrk, filled by the stages and
 // released by eq_fir before it returns.
 struct fwork {
-    std::int16_t fcase = 0;  // linear-phase case 1..4
-    std::int16_t ngrid = 0;  // index of the last grid point (count - 1)
-    double* f = nullptr;     // grid frequencies, ascending
-    double* x = nullptr;     // cos(2 pi f); scratch of the inverse transform
-    double* D = nullptr;     // desired response, divided by the case factor
-    double* W = nullptr;     // weight, multiplied by the case factor
-    std::int16_t r = 0;      // cosine functions; the extremal set has r + 1 members
-    std::int32_t* ext = nullptr;  // extremal grid indices 0..r, sentinel at r + 1
-    double* C = nullptr;          // interpolant ordinates at the extremals
-    double* a = nullptr;          // barycentric weights; later the half impulse response
-    double* y = nullptr;          // sampled interpolant; scratch
-    double* alpha = nullptr;      // cosine-series coefficients
+    std::int16_t fcase = 0;          // linear-phase case 1..4
+    std::int16_t ngrid = 0;          // index of the last grid point (count - 1)
+    double* f = nullptr;             // grid frequencies, ascending
+    double* x = nullptr;             // cos(2 pi f); scratch of the inverse transform
+    double* D = nullptr;             // desired response, divided by the case factor
+    double* W = nullptr;             // weight, multiplied by the case factor
+    std::int16_t r = 0;              // cosine functions; the extremal set has r + 1 members
+    std::int32_t* ext = nullptr;     // extremal grid indices 0..r, sentinel at r + 1
+    double* C = nullptr;             // interpolant ordinates at the extremals
+    double* a = nullptr;             // barycentric weights; later the half impulse response
+    double* y = nullptr;             // sampled interpolant; scratch
+    double* alpha = nullptr;         // cosine-series coefficients
     std::int32_t* newext = nullptr;  // the extremal set being formed during a pass
 
     // The nine blocks (and the pass's new-extremal array) the pointers refer to.
@@ -80,6 +80,10 @@ void acoeff(fwork* work);
 
 // The interpolant at abscissa `xk`.
 double Pejw(const fwork* work, double xk, std::int32_t r);
+
+// The initial extremal set: r + 1 grid indices spread evenly from 0 to
+// ngrid, and the sentinel ngrid + 1.
+void init_extremals(fwork* work);
 
 // The exchange iteration; stores the deviation through `dev` on every pass.
 // Returns 0 (converged, or out of passes), or 1 after the convergence warning.

@@ -91,9 +91,13 @@ void message_box(const std::string& text, const std::string& caption) {
     }
 }
 
-void winio_closeall() { std::fflush(stdout); }
+void winio_closeall() {
+    std::fflush(stdout);
+}
 
-void set_channel_sink(channel which, std::string* sink) { sink_of(which) = sink; }
+void set_channel_sink(channel which, std::string* sink) {
+    sink_of(which) = sink;
+}
 
 channel_capture::channel_capture() {
     set_channel_sink(channel::console, &console);

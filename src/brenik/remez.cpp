@@ -1,0 +1,61 @@
+#include "brenik/remez.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "brenik/eq_fuser.hpp"
+#include "brenik/passband.hpp"
+
+namespace {
+
+std::array<double, MAX_REMEZ_TAPS> hh{};
+std::array<double, MAX_REMEZ_TAPS> ext{};
+double dev = 0.0;
+exchange_outcome outcome;
+
+}  // namespace
+
+double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspec* filter_specs) {
+    const std::int32_t P = pass_pnts;
+    set_passband_points(pfrq_in, pmag_in, pass_pnts);
+    if (P >= 511) return nullptr;
+    // The interpolation table needs three points beyond DC.
+    if (P < 4) return nullptr;
+    if (filter_specs->flen > MAX_REMEZ_TAPS) return nullptr;
+    if (pmag_in[0] == 0.0) return nullptr;
+
+    for (std::int32_t i = 1; i < P; ++i) pmag_in[i] = pmag_in[i] / pmag_in[0];
+    pmag_in[0] = 1.0;
+    for (std::int32_t i = 0; i < P; ++i) pmag_in[i] = (pmag_in[i] == 0.0) ? 1.0 : 1.0 / pmag_in[i];
+
+    if (pfrq_in[0] != 0.0) return nullptr;
+    if (P > MAX_PASSBAND_POINTS) return nullptr;
+    build_pass16_table();
+
+    if (eq_fir(filter_specs, 1, hh.data(), ext.data(), &dev, eq_fuser_functions(), &outcome) != 0) {
+        return nullptr;
+    }
+    return hh.data();
+}
+
+const double* remez_sub_ext() {
+    return ext.data();
+}
+double remez_sub_dev() {
+    return dev;
+}
+exchange_outcome remez_sub_outcome() {
+    return outcome;
+}
+
+double dft(double freq, const double* data, std::int32_t npnts) {
+    const double pi2 = 2.0 * std::acos(-1.0);
+    double real = 0.0;
+    double imag = 0.0;
+    for (std::int32_t i = 0; i < npnts; ++i) {
+        const double angle = i * pi2 * freq;
+        real += std::cos(angle) * data[i];
+        imag += std::sin(angle) * data[i];
+    }
+    return std::sqrt(imag * imag + real * real) / npnts * 2.0;
+}
