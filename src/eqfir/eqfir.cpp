@@ -262,55 +262,93 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
     return parse_user_bands(raw.user_bands, &spec, reason);
 }
 
+// Breaks `text` into lines of at most `width` characters at blanks; CLI11
+// indents the lines of a description but does not break them itself.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string result;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find(' ');
+        const std::string_view word = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line > 0 && line + 1 + word.size() > width) {
+            result += '\n';
+            line = 0;
+        } else if (line > 0) {
+            result += ' ';
+            ++line;
+        }
+        result += word;
+        line += word.size();
+    }
+    return result;
+}
+
+// Help text for one option, to the right of the option column.
+std::string described(std::string_view text) {
+    return wrapped(text, 48);
+}
+
 void declare_options(CLI::App& app, raw_arguments& raw) {
-    app.add_option("--length", raw.length, "Filter length: the number of taps (16-bit).")
+    app.add_option("--length", raw.length, described("Filter length: the number of taps (16-bit)."))
         ->required()
         ->type_name("N");
-    app.add_option("--type", raw.type,
-                   "Design type: passtop (pass and stop bands, symmetric), diff "
-                   "(differentiator), hilbert (Hilbert transformer), or fuser (as passtop, "
-                   "with the user bands following the --passband target). A numeric type code "
-                   "is handed to the engine as it stands.")
+    app.add_option(
+           "--type", raw.type,
+           described("Design type: passtop (pass and stop bands, symmetric), diff "
+                     "(differentiator), hilbert (Hilbert transformer), or fuser (as passtop, "
+                     "with the user bands following the --passband target). A numeric type code "
+                     "is handed to the engine as it stands."))
         ->required()
         ->type_name("TYPE");
     app.add_option("--grid", raw.grid,
-                   "Grid density: points of the dense frequency grid per approximating "
-                   "function. Default 16.")
+                   described("Grid density: points of the dense frequency grid per approximating "
+                             "function. Default 16."))
         ->type_name("L");
-    app.add_option("--band", raw.bands,
-                   "A band: lower and upper edge (normalised 0 to 0.5, or hertz with --fs), "
-                   "desired magnitude (for diff the slope: desired = MAG x normalised "
-                   "frequency) and error weight. Repeat in ascending order, at most 20 times.")
+    app.add_option(
+           "--band", raw.bands,
+           described("A band: lower and upper edge (normalised 0 to 0.5, or hertz with --fs), "
+                     "desired magnitude (for diff the slope: desired = MAG x normalised "
+                     "frequency) and error weight. Repeat in ascending order, at most 20 times."))
         ->type_name("LOW HIGH MAG WEIGHT");
-    app.add_option("--user-band", raw.user_bands,
-                   "Make band INDEX (counted from 0 in the order given) a user band: under "
-                   "--type fuser it follows the --passband target. May repeat; needs "
-                   "--passband.")
+    app.add_option(
+           "--user-band", raw.user_bands,
+           described("Make band INDEX (counted from 0 in the order given) a user band: under "
+                     "--type fuser it follows the --passband target. May repeat; needs "
+                     "--passband."))
         ->type_name("INDEX");
-    app.add_option("--passband", raw.passband,
-                   "Design through the passband-driven design: FILE holds lines 'freq mag', "
-                   "frequencies strictly ascending from 0 (normalised, or hertz with --fs), "
-                   "measured magnitudes, the one at 0 non-zero; 4 to 508 points. The target is "
-                   "the reciprocal of the magnitudes normalised to their value at 0. Blank "
-                   "lines and lines starting with '#' are skipped.")
+    app.add_option(
+           "--passband", raw.passband,
+           described("A measured passband to equalise; the design then runs through "
+                     "remez_sub. FILE holds lines 'freq mag': frequencies strictly ascending "
+                     "from 0 (normalised, or hertz with --fs) and measured magnitudes, the one "
+                     "at 0 non-zero; 4 to 508 points. The user bands follow the reciprocal of "
+                     "the magnitudes normalised to their value at 0. Blank lines and lines "
+                     "starting with '#' are skipped."))
         ->type_name("FILE");
-    app.add_option("--fs", raw.fs,
-                   "Sample rate in hertz: band edges, passband frequencies and the reported "
-                   "extremal frequencies are then in hertz.")
+    app.add_option(
+           "--fs", raw.fs,
+           described("Sample rate in hertz: band edges, passband frequencies and the reported "
+                     "extremal frequencies are then in hertz."))
         ->type_name("HZ");
-    app.add_flag("--half", raw.half,
-                 "Deliver the first half of the impulse response only, (N + 1) / 2 taps. Not "
-                 "with --passband.");
-    app.add_flag("--json", raw.json,
-                 "Print one JSON object instead of the engine's text: status, taps, deviation, "
-                 "extremals, converged, passes, and the engine's console and error-stream text "
-                 "as console and log.");
-    app.footer(
-        "Without --json the engine's console text goes to standard output and its progress "
-        "lines to standard error.\n\n"
-        "Exit codes: 0 a design was delivered (also after the convergence warning), 2 the "
-        "engine stopped the design, 64 usage error, 65 the passband file does not parse or "
-        "would be refused, 66 the passband file cannot be read.");
+    app.add_flag(
+        "--half", raw.half,
+        described("Deliver the first half of the impulse response only, (N + 1) / 2 taps. Not "
+                  "with --passband."));
+    app.add_flag(
+        "--json", raw.json,
+        described("Print one JSON object instead of the engine's text: status, taps, deviation, "
+                  "extremals, converged, passes, and the engine's console and error-stream text "
+                  "as console and log."));
+    app.footer(wrapped("Without --json the engine's console text goes to standard output and its "
+                       "progress lines to standard error.",
+                       78) +
+               "\n\n" +
+               wrapped("Exit codes: 0 a design was delivered (also after the convergence "
+                       "warning), 2 the engine stopped the design, 64 usage error, 65 the "
+                       "passband file does not parse or would be refused, 66 the passband file "
+                       "cannot be read.",
+                       78));
 }
 
 bool read_file(const std::string& path, std::string* text, std::string* reason) {
