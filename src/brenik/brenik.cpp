@@ -15,9 +15,6 @@ namespace {
 // operations.
 const char* ini = nullptr;
 
-// Room for the largest sample count and for the compensation's 26-point grid.
-constexpr std::size_t ARRAY_SIZE = 26;
-
 void InternalError(const char* msg) {
     message_box(msg, "Jorvane3 Internal Error");
 }
@@ -28,25 +25,12 @@ int fail(int code, const char* msg) {
     return code;
 }
 
-// Everything the run takes from the registers.
-struct run_data {
-    std::int16_t nsamps = 0;
-    std::int16_t base = 0;
-    std::array<double, ARRAY_SIZE> freq{};  // Hz
-    std::array<double, ARRAY_SIZE> mag{};
-    std::array<std::int16_t, ARRAY_SIZE> oldTaps{};
-    std::array<std::int16_t, ARRAY_SIZE> newTaps{};
-    double clockSpeed = 0.0;  // Hz
-    std::int16_t deci = 0;
-    std::int16_t range = 0;
-};
-
 // Index into dosdose::m of M[base + offset], i.e. base - 1 + offset.
-std::size_t reg(const run_data& run, int offset) {
+std::size_t reg(const brenik_run& run, int offset) {
     return static_cast<std::size_t>(run.base - 1 + offset);
 }
 
-void unpack_registers(const dosdose& met, run_data& run) {
+void unpack_registers(const dosdose& met, brenik_run& run) {
     console_printf("Reading %d Samples.\n", run.nsamps);
     for (int i = 0; i < run.nsamps; ++i) {
         const std::size_t k = reg(run, 2 * i);
@@ -68,7 +52,7 @@ void unpack_registers(const dosdose& met, run_data& run) {
     run.range = register_int16(met.m[k + 2]);
 }
 
-void echo_results(const run_data& run, double err) {
+void echo_results(const brenik_run& run, double err) {
     console_printf("REMEZ err = %f\n", err);
     for (std::size_t i = 0; i < static_cast<std::size_t>(run.nsamps); ++i) {
         console_printf("freq mag [%d] = %f %f\n", static_cast<int>(i), run.freq[i], run.mag[i]);
@@ -116,6 +100,13 @@ std::int16_t register_int16(double value) {
 }
 
 int winio_main(int argc, char** argv) {
+    return run_brenik(argc, argv, true, nullptr, nullptr);
+}
+
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace) {
+    brenik_run local;
+    brenik_run& run = record != nullptr ? *record : local;
+    run = brenik_run{};
     if (argc != 4) return fail(1, "brenik command line s/b: ini nsamps base");
     ini = argv[1];
 
@@ -130,26 +121,28 @@ int winio_main(int argc, char** argv) {
     dosdose met;
     if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
 
-    run_data run;
     run.nsamps = static_cast<std::int16_t>(nsamps);
     run.base = static_cast<std::int16_t>(base);
     unpack_registers(met, run);
+    run.oldTapsRead = run.oldTaps;
 
     // A failed design writes no taps; the echo then shows the old ones.
     run.newTaps = run.oldTaps;
-    const double err =
-        cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
-                   run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range);
-    echo_results(run, err);
+    run.err = cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
+                         run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
+    run.computed = true;
+    echo_results(run, run.err);
 
-    // After a failed design the tap registers keep their exact values, not
-    // the whole numbers read from them.
-    if (err != -999.0) {
-        for (int j = 0; j < NUM_TAPS; ++j) {
-            met.m[reg(run, 2 * run.nsamps + j)] = run.newTaps[static_cast<std::size_t>(j)];
+    if (write_back) {
+        // After a failed design the tap registers keep their exact values,
+        // not the whole numbers read from them.
+        if (run.err != -999.0) {
+            for (int j = 0; j < NUM_TAPS; ++j) {
+                met.m[reg(run, 2 * run.nsamps + j)] = run.newTaps[static_cast<std::size_t>(j)];
+            }
         }
+        if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
     }
-    if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
 
     winio_closeall();
     return 0;

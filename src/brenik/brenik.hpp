@@ -3,7 +3,10 @@
 // new taps back into the same registers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+struct cat2_trace;
 
 constexpr int NUM_TAPS = 23;
 
@@ -14,6 +17,31 @@ constexpr int NUM_TAPS = 23;
 // registers, 4 register file not read, 5 register file not written. Every
 // failure has shown its message box first; the console is closed on return.
 int winio_main(int argc, char** argv);
+
+// Room for the largest sample count and for the compensation's 26-point grid.
+constexpr std::size_t RUN_ARRAY_SIZE = 26;
+
+// What one run took from the registers and what the computation made of it.
+struct brenik_run {
+    std::int16_t nsamps = 0;
+    std::int16_t base = 0;
+    std::array<double, RUN_ARRAY_SIZE> freq{};  // Hz
+    std::array<double, RUN_ARRAY_SIZE> mag{};
+    std::array<std::int16_t, RUN_ARRAY_SIZE> oldTapsRead{};  // as read from the registers
+    std::array<std::int16_t, RUN_ARRAY_SIZE> oldTaps{};      // after the call: symmetric
+    std::array<std::int16_t, RUN_ARRAY_SIZE> newTaps{};      // the old taps when the design failed
+    double clockSpeed = 0.0;                                 // Hz
+    std::int16_t deci = 0;
+    std::int16_t range = 0;
+    double err = 0.0;       // what cat2_remez returned
+    bool computed = false;  // the registers were read and cat2_remez ran
+};
+
+// winio_main's whole job, with what it read and found handed to the caller:
+// `record` and `trace` (either may be null) are filled as far as the run got.
+// With `write_back` false the register file is only read, so code 5 cannot
+// occur; every message, echo line and other exit code stays winio_main's.
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace);
 
 // A decimal argument read as atoi reads it (leading blanks, a sign, digits up
 // to the first non-digit, none giving 0), saturated to the 32-bit range.
