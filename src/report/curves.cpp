@@ -1,0 +1,118 @@
+#include "report/curves.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "brenik/remez.hpp"
+
+namespace {
+
+constexpr double TAP_FRACTION = 1.0 / 32767.0;
+// The figure of merit leaves out the 26th point, above the passband.
+constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
+
+void measure_spread(predicted_response& response) {
+    if (!response.valid || response.percent.size() < static_cast<std::size_t>(MERIT_POINTS)) {
+        return;
+    }
+    // Deviations from DC are already percentages; against a nominal of 0 the
+    // spread comes out the same as the computation's on the raw response.
+    double perr = -100.0;
+    double nerr = 100.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        perr = std::max(perr, response.percent[i]);
+        nerr = std::min(nerr, response.percent[i]);
+    }
+    response.perr = perr;
+    response.nerr = nerr;
+    response.merit = std::fabs(perr - nerr) * 0.5;
+}
+
+predicted_response relative_to_dc(std::vector<double> freq_hz, const std::vector<double>& raw) {
+    predicted_response response;
+    response.freq_hz = std::move(freq_hz);
+    const double dc = raw.empty() ? 0.0 : raw.front();
+    response.valid = dc != 0.0 && std::isfinite(dc);
+    response.percent.resize(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        response.percent[i] = response.valid ? (raw[i] - dc) / dc * 100.0 : 0.0;
+    }
+    return response;
+}
+
+}  // namespace
+
+std::vector<double> tap_fractions(std::span<const std::int16_t> taps) {
+    std::vector<double> fractions(taps.size());
+    for (std::size_t i = 0; i < taps.size(); ++i) fractions[i] = taps[i] * TAP_FRACTION;
+    return fractions;
+}
+
+double fir_magnitude(std::span<const double> taps, double f) {
+    const auto n = static_cast<std::int32_t>(taps.size());
+    return dft(f, taps.data(), n) * (n * 0.5);
+}
+
+std::vector<double> even_grid(double lo, double hi, int count) {
+    std::vector<double> grid(static_cast<std::size_t>(std::max(count, 2)));
+    const double last = static_cast<double>(grid.size() - 1);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        grid[i] = lo + (hi - lo) * (static_cast<double>(i) / last);
+    }
+    return grid;
+}
+
+double magnitude_db(double value, double floor_db) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude > 0.0)) return floor_db;
+    const double db = 20.0 * std::log10(magnitude);
+    if (!std::isfinite(db)) return db > 0.0 ? db : floor_db;
+    return std::max(db, floor_db);
+}
+
+double response_to_equalise(const cat2_trace& trace, double freq_hz, double rate) {
+    const std::size_t last = NUM_TYP_POINTS - 1;
+    double fitted = trace.fitted_mag[last];
+    if (freq_hz <= typ_freq[0]) {
+        fitted = trace.fitted_mag[0];
+    } else if (freq_hz < typ_freq[last]) {
+        const auto above = static_cast<std::size_t>(
+            std::upper_bound(typ_freq.begin(), typ_freq.end(), freq_hz) - typ_freq.begin());
+        const std::size_t below = above - 1;
+        const double t = (freq_hz - typ_freq[below]) / (typ_freq[above] - typ_freq[below]);
+        fitted = trace.fitted_mag[below] + (trace.fitted_mag[above] - trace.fitted_mag[below]) * t;
+    }
+    return fitted * cicresp(freq_hz / trace.fir_in_rate, rate);
+}
+
+predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const double> taps) {
+    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
+    std::vector<double> raw(NUM_TYP_POINTS);
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
+        raw[i] = fir_magnitude(taps, trace.fine_freq[i]) * trace.to_equalise[i];
+    }
+    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
+    measure_spread(response);
+    return response;
+}
+
+predicted_response computed_prediction(const cat2_trace& trace) {
+    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
+    const std::vector<double> raw(trace.predicted.begin(), trace.predicted.end());
+    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
+    response.perr = trace.perr;
+    response.nerr = trace.nerr;
+    response.merit = trace.toterr;
+    return response;
+}
+
+predicted_response predicted_dense(const cat2_trace& trace, std::span<const double> taps,
+                                   double rate, int count) {
+    std::vector<double> freq_hz = even_grid(0.0, typ_freq[NUM_TYP_POINTS - 1], count);
+    std::vector<double> raw(freq_hz.size());
+    for (std::size_t i = 0; i < freq_hz.size(); ++i) {
+        raw[i] = fir_magnitude(taps, freq_hz[i] / trace.fir_in_rate) *
+                 response_to_equalise(trace, freq_hz[i], rate);
+    }
+    return relative_to_dc(std::move(freq_hz), raw);
+}
