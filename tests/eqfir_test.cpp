@@ -19,6 +19,7 @@
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "brenik/fspec.hpp"
+#include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
 
@@ -51,7 +52,7 @@ std::string joined(const args& arguments) {
     return text;
 }
 
-// Shortest text that reads back to the same double.
+// Text that reads back to the same double.
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -569,6 +570,8 @@ TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
         expected_ext.assign(remez_sub_ext(), remez_sub_ext() + 13);
         expected_dev = remez_sub_dev();
         expected_console = capture.console;
+        // The target state refers to `freq` and `mag`; leave none behind.
+        reset_passband();
     }
 
     args arguments = equaliser_args;
