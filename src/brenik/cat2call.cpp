@@ -1,5 +1,14 @@
 #include "brenik/cat2call.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "brenik/remez.hpp"
+#include "console/console.hpp"
+
 namespace {
 
 fspec make_initial_filt_spec() {
@@ -27,4 +36,447 @@ fspec initial_filt_spec() {
 
 void reset_filt_spec() {
     filt_spec = make_initial_filt_spec();
+}
+
+// Typical grid (Hz) and the typical response of each input range, relative
+// to its low-frequency value.
+const std::array<double, NUM_TYP_POINTS> typ_freq = {
+    0.0,     40.0,    80.0,    100.0,   500.0,   1000.0,  2000.0,  3000.0,  4000.0,
+    5000.0,  6000.0,  7000.0,  8000.0,  9000.0,  10000.0, 11000.0, 12000.0, 13000.0,
+    14000.0, 15000.0, 16000.0, 17000.0, 18000.0, 19000.0, 20000.0, 20500.0};
+
+const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag = {{
+    {1.0,      1.0,      1.00016,  1.000246, 1.000177, 1.000688, 1.002702, 1.005096, 1.007128,
+     1.008651, 1.009753, 1.010616, 1.011274, 1.011803, 1.012235, 1.01261,  1.012961, 1.013251,
+     1.013541, 1.013827, 1.014076, 1.01437,  1.01463,  1.014914, 1.015182, 1.015301},
+    {1.0,      1.0,      1.00016,  1.000231, 1.000298, 1.001067, 1.003626, 1.006345, 1.008469,
+     1.009979, 1.01103,  1.011826, 1.012385, 1.012858, 1.01325,  1.013553, 1.013876, 1.01415,
+     1.014403, 1.014666, 1.014927, 1.015174, 1.015432, 1.015694, 1.015973, 1.016144},
+    {1.0,      1.0,      1.000113, 1.000147, 1.000478, 1.001576, 1.004857, 1.007939, 1.010149,
+     1.01171,  1.01276,  1.013513, 1.014093, 1.014542, 1.014909, 1.01524,  1.015538, 1.015775,
+     1.016049, 1.016294, 1.016506, 1.016757, 1.016991, 1.017185, 1.017462, 1.017578},
+    {1.0,      1.0,      1.000154, 1.000212, 1.000597, 1.001722, 1.005236, 1.008921, 1.011786,
+     1.014026, 1.015657, 1.016907, 1.017852, 1.018624, 1.01924,  1.019776, 1.020246, 1.020675,
+     1.021062, 1.021426, 1.021752, 1.022109, 1.022426, 1.022767, 1.0231,   1.023272},
+}};
+
+namespace {
+
+constexpr const char* ROUTINE = "cat2_remez()";
+constexpr double FAILED = -999.0;
+// An integer tap as a fraction: tap x 1/32767.
+constexpr double TAP_FRACTION = 1.0 / 32767.0;
+constexpr double WANTED_TAP_SUM = 44879.0;
+constexpr double LARGEST_TAP = 32767.0;
+constexpr double PASSBAND_LOWER_HZ = 40.0;
+constexpr double PASSBAND_UPPER_HZ = 20000.0;
+// The 26th fine point (20500 Hz) is designed for but lies above the passband,
+// so the figure of merit leaves it out.
+constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
+// The old filter's length inside dig_resp_out, whatever the tap count.
+constexpr int OLD_FIR_TAPS = 23;
+
+// The last failure message, formatted whole however long the values print.
+std::string err_msg;
+
+[[gnu::format(printf, 1, 2)]] std::string format_message(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        text.assign(buffer.data(), static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    return text;
+}
+
+void report(std::string message) {
+    err_msg = std::move(message);
+    test_error(ROUTINE, err_msg.c_str());
+}
+
+void echo_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
+                 const std::int16_t* old_fir, std::int16_t num_taps, double clock_freq,
+                 std::int16_t cic_decimation_rate, std::int16_t range) {
+    for (int i = 0; i < num_input_samps; i++) console_printf("Freq[%d] = %f\n", i, freq[i]);
+    for (int i = 0; i < num_input_samps; i++) console_printf("Mag[%d] = %f\n", i, mag[i]);
+    for (int i = 0; i < num_taps; i++) console_printf("OldTap[%d] = %d\n", i, old_fir[i]);
+    console_printf("NumSamps = %d\n", num_input_samps);
+    console_printf("NumTaps = %d\n", num_taps);
+    console_printf("Clock = %f\n", clock_freq);
+    console_printf("DecRate = %d\n", cic_decimation_rate);
+    console_printf("Range = %d\n", range);
+}
+
+// Range codes outside 0..3 (4 among them) take the curve of range 3.
+std::int16_t clamp_range(std::int16_t range) {
+    if (range == 4) range = 3;
+    if (range < 0 || range > 3) range = 3;
+    return range;
+}
+
+// Inputs the computation cannot work with: the rate and the clock are
+// divided by, a non-finite point poisons every fitted value, and the curve
+// fit reads past its tables when the frequencies do not ascend. Writes the
+// failure line of the first one found.
+cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
+                           double clock_freq, std::int16_t cic_decimation_rate,
+                           double* failed_value) {
+    if (!(std::isfinite(clock_freq) && clock_freq > 0.0)) {
+        report(format_message("CLOCK = <%f> IS NOT POSITIVE", clock_freq));
+        *failed_value = clock_freq;
+        return cat2_failure::clock_not_positive;
+    }
+    if (cic_decimation_rate < 1) {
+        report(format_message("DECIMATION RATE = <%d> IS BELOW 1", cic_decimation_rate));
+        *failed_value = cic_decimation_rate;
+        return cat2_failure::decimation_below_one;
+    }
+    for (int i = 0; i < num_input_samps; i++) {
+        if (!std::isfinite(freq[i]) || !std::isfinite(mag[i])) {
+            report("MEASURED DATA NOT FINITE");
+            return cat2_failure::data_not_finite;
+        }
+    }
+    for (int i = 1; i < num_input_samps; i++) {
+        if (!(freq[i] > freq[i - 1])) {
+            report("MEASURED FREQUENCIES NOT ASCENDING");
+            return cat2_failure::frequencies_not_ascending;
+        }
+    }
+    return cat2_failure::none;
+}
+
+// Extremal frequencies the engine delivers for `spec`: r + 1 of its case.
+std::size_t extremal_count(const fspec& spec) {
+    const bool symmetric = spec.ftype == PASSTOP || spec.ftype == FUSER;
+    const int r = spec.flen / 2 + (symmetric && spec.flen % 2 == 1 ? 1 : 0);
+    return static_cast<std::size_t>(std::max(r + 1, 0));
+}
+
+double fail(cat2_trace& trace, cat2_failure failure, double failed_value = 0.0) {
+    trace.failure = failure;
+    trace.failed_value = failed_value;
+    return FAILED;
+}
+
+std::size_t count_of(int n) {
+    return static_cast<std::size_t>(std::max(n, 0));
+}
+
+void record_design(cat2_trace& found, const double* remez_filter, std::size_t flen) {
+    found.designed = true;
+    found.designed_taps.assign(remez_filter, remez_filter + flen);
+    found.deviation = remez_sub_dev();
+    const double* ext = remez_sub_ext();
+    const std::size_t extremals = std::min<std::size_t>(extremal_count(filt_spec), MAX_REMEZ_TAPS);
+    found.extremals.assign(ext, ext + extremals);
+    found.outcome = remez_sub_outcome();
+}
+
+// The corrected response the new taps `quantised` (fractions, `filter_length`
+// of them) predict on the fine grid: the filter's plain magnitude (dft's 2/n
+// undone) over the design target.
+std::array<double, NUM_TYP_POINTS> predicted_response(
+    const std::array<double, NUM_TYP_POINTS>& nyqfrq,
+    const std::array<double, NUM_TYP_POINTS>& target, const double* quantised,
+    std::int16_t filter_length) {
+    std::array<double, NUM_TYP_POINTS> resp_q{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        resp_q[i] = dft(nyqfrq[i], quantised, filter_length) * (filter_length * 0.5) / target[i];
+    }
+    return resp_q;
+}
+
+}  // namespace
+
+double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag,
+                  std::int16_t num_input_samps, std::int16_t* old_fir, std::int16_t num_taps,
+                  double clock_freq, std::int16_t cic_decimation_rate, std::int16_t range,
+                  cat2_trace* trace) {
+    // One computation whether or not the caller asked what it found.
+    cat2_trace local;
+    cat2_trace& found = trace != nullptr ? *trace : local;
+    found = cat2_trace{};
+
+    echo_inputs(freq, mag, num_input_samps, old_fir, num_taps, clock_freq, cic_decimation_rate,
+                range);
+    const std::int16_t range_used = clamp_range(range);
+    found.range_used = range_used;
+    const std::size_t num_coarse_samps = count_of(num_input_samps);
+    found.measured_freq.assign(freq, freq + num_coarse_samps);
+    found.measured_mag.assign(mag, mag + num_coarse_samps);
+
+    double refused_value = 0.0;
+    const cat2_failure refused =
+        refuse_inputs(freq, mag, num_input_samps, clock_freq, cic_decimation_rate, &refused_value);
+    if (refused != cat2_failure::none) return fail(found, refused, refused_value);
+
+    const double rate = cic_decimation_rate;
+    const double fir_in_rate = clock_freq / rate;
+    found.fir_in_rate = fir_in_rate;
+
+    std::vector<double> fcoarse(num_coarse_samps);
+    std::vector<double> acoarse(num_coarse_samps);
+    for (std::size_t i = 0; i < num_coarse_samps; i++) {
+        fcoarse[i] = freq[i] * (rate / clock_freq);
+        acoarse[i] = mag[i];
+    }
+
+    if (num_taps % 2 != 1) {
+        report(format_message("NUM_TAPS = <%d> IS EVEN, EXPECT ODD", num_taps));
+        return fail(found, cat2_failure::even_taps, num_taps);
+    }
+
+    for (int i = 0; i < (num_taps + 1) / 2; i++) old_fir[num_taps - 1 - i] = old_fir[i];
+    found.old_taps.assign(old_fir, old_fir + num_taps);
+
+    // Room for the old filter's 23 taps whatever the count; missing taps are 0.
+    std::vector<double> oldfird(std::max<std::size_t>(count_of(num_taps), OLD_FIR_TAPS), 0.0);
+    for (int i = 0; i < num_taps; i++) oldfird[count_of(i)] = old_fir[i] * TAP_FRACTION;
+
+    // The measured points with the digital stages divided out, extended onto
+    // the typical grid by the range's typical curve.
+    dig_resp_out(fcoarse.data(), acoarse.data(), oldfird.data(), num_input_samps,
+                 cic_decimation_rate);
+    found.corrected_mag = acoarse;
+
+    std::array<double, NUM_TYP_POINTS> nyqfrq{};
+    std::array<double, NUM_TYP_POINTS> nyqmag{};
+    const auto& typical = typ_mag[count_of(range_used)];
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        nyqmag[i] = curve_swizzle(freq, acoarse.data(), num_input_samps, typ_freq.data(),
+                                  typical.data(), NUM_TYP_POINTS, typ_freq[i]);
+        nyqfrq[i] = typ_freq[i] * (rate / clock_freq);
+    }
+    found.fitted_mag = nyqmag;
+    found.fine_freq = nyqfrq;
+
+    // The new filter replaces the old one but follows the CIC, so it
+    // equalises the front end and the CIC together.
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++)
+        nyqmag[i] = nyqmag[i] * cicresp(nyqfrq[i], rate);
+    found.to_equalise = nyqmag;
+
+    filt_spec.band[1].blower = PASSBAND_LOWER_HZ / fir_in_rate;
+    filt_spec.band[1].bupper = PASSBAND_UPPER_HZ / fir_in_rate;
+
+    const double* remez_filter =
+        remez_sub(nyqfrq.data(), nyqmag.data(), NUM_TYP_POINTS, &filt_spec);
+    // From here nyqmag holds the design target (as far as the design got).
+    found.target = nyqmag;
+    found.fitted = true;
+    if (remez_filter == nullptr) return fail(found, cat2_failure::design_refused);
+
+    const std::int16_t filter_length = filt_spec.flen;
+    const std::size_t flen = count_of(filter_length);
+    record_design(found, remez_filter, flen);
+
+    // The scaling reads num_taps designed taps; past the design's length
+    // they are 0 rather than whatever the design's buffer holds.
+    std::vector<double> designed(std::max(flen, count_of(num_taps)), 0.0);
+    std::copy(remez_filter, remez_filter + flen, designed.begin());
+    const tap_scaling scaling = scale_taps(designed.data(), num_taps, quan_taps);
+    found.max_tap = scaling.max_tap;
+    found.dc_gain = scaling.dc_gain;
+    found.gain_factor = scaling.gain_factor;
+    if (scaling.failure != cat2_failure::none) {
+        found.failed_tap = scaling.failed_tap;
+        return fail(found, scaling.failure, scaling.failed_value);
+    }
+    for (int i = 0; i < num_taps; i++) oldfird[count_of(i)] = quan_taps[i] * TAP_FRACTION;
+    found.new_taps.assign(quan_taps, quan_taps + num_taps);
+
+    if (oldfird.size() < flen) oldfird.resize(flen, 0.0);
+    const std::array<double, NUM_TYP_POINTS> resp_q =
+        predicted_response(nyqfrq, nyqmag, oldfird.data(), filter_length);
+    double perr = 0.0;
+    double nerr = 0.0;
+    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
+    const double toterr = std::fabs(perr - nerr) * 0.5;
+
+    found.quantised = true;
+    found.predicted = resp_q;
+    found.perr = perr;
+    found.nerr = nerr;
+    found.toterr = toterr;
+    return toterr;
+}
+
+tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps) {
+    tap_scaling scaling;
+    double max = 0.0;
+    for (int i = 0; i < num_taps; i++) {
+        const double fnum = std::fabs(remez_filter[i]);
+        if (fnum > max) max = fnum;
+    }
+    scaling.max_tap = max;
+    if (max == 0.0) {
+        report(format_message("MAX = <%.2f> IS ZERO", max));
+        scaling.failure = cat2_failure::max_zero;
+        scaling.failed_value = max;
+        return scaling;
+    }
+
+    double dc_gain = 0.0;
+    for (int i = 0; i < num_taps; i++) dc_gain += remez_filter[i];
+    scaling.dc_gain = dc_gain;
+    // A zero sum would divide by zero, a negative one flip the filter.
+    if (!(std::isfinite(dc_gain) && dc_gain > 0.0)) {
+        report(format_message("DC GAIN = <%f> IS NOT POSITIVE", dc_gain));
+        scaling.failure = cat2_failure::dc_gain_not_positive;
+        scaling.failed_value = dc_gain;
+        return scaling;
+    }
+
+    double gain_factor = WANTED_TAP_SUM / dc_gain;
+    if (gain_factor * max > LARGEST_TAP) gain_factor = LARGEST_TAP / max;
+    scaling.gain_factor = gain_factor;
+
+    double failed_value = 0.0;
+    const int failed_tap =
+        quantise_taps(remez_filter, num_taps, gain_factor, quan_taps, &failed_value);
+    if (failed_tap >= 0) {
+        scaling.failure = cat2_failure::tap_out_of_range;
+        scaling.failed_tap = failed_tap;
+        scaling.failed_value = failed_value;
+    }
+    return scaling;
+}
+
+int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain_factor,
+                  std::int16_t* quan_taps, double* failed_value) {
+    // Every tap is checked before the first is stored: a failed design
+    // leaves the caller's taps as they were.
+    std::vector<double> floored(count_of(num_taps));
+    for (std::size_t i = 0; i < floored.size(); i++) {
+        floored[i] = std::floor(remez_filter[i] * gain_factor);
+        if (!(floored[i] >= -32768.0 && floored[i] <= 32767.0)) {
+            const int index = static_cast<int>(i);
+            report(format_message("TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE", index, floored[i]));
+            *failed_value = floored[i];
+            return index;
+        }
+    }
+    for (std::size_t i = 0; i < floored.size(); i++) {
+        quan_taps[i] = static_cast<std::int16_t>(floored[i]);
+    }
+    return -1;
+}
+
+void test_error(const char* routine, const char* message) {
+    error_printf("Error, %s: %s\n", routine, message);
+}
+
+double cicresp(double nyq_freq, double drate) {
+    const double pi = std::acos(-1.0);
+    if (nyq_freq == 0.0) return 1.0;
+    const double s = std::sin(pi * nyq_freq) / std::sin(pi / drate * nyq_freq);
+    return std::fabs(s * s * s) / (drate * drate * drate);
+}
+
+void dig_resp_out(const double* freq, double* resp, const double* fir_filter, std::int16_t npnts,
+                  std::int16_t cicrate) {
+    double dc_gain = 0.0;
+    for (int i = 0; i < OLD_FIR_TAPS; i++) dc_gain += fir_filter[i];
+    for (int i = 0; i < npnts; i++) {
+        double mag1 = 11.5 * dft(freq[i], fir_filter, OLD_FIR_TAPS);
+        const double mag2 = 1.0 / cicresp(freq[i], cicrate);
+        mag1 = mag1 / dc_gain;
+        resp[i] = resp[i] / mag1 * mag2;
+    }
+}
+
+namespace {
+
+// The grid index of `freq` searched from the top, or 0 when it is off the grid.
+int last_grid_index(const double* xtyp, std::int16_t fine_size, double freq) {
+    for (int i = fine_size - 1; i >= 0; i--) {
+        if (xtyp[i] == freq) return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+double curve_swizzle(const double* xact, const double* yact, std::int16_t coarse_size,
+                     const double* xtyp, const double* ytyp, std::int16_t fine_size, double xin) {
+    // No measured points: nothing to anchor the fit on.
+    if (coarse_size < 1) return xtyp[0];
+    if (xin < xtyp[0]) return yact[0];
+    const double max = xtyp[fine_size - 1];
+    if (xin > max) return max;
+
+    int isrt = -1;
+    int iend = -1;
+    for (int i = 0; i < fine_size; i++) {
+        if (xtyp[i] == xact[0]) isrt = i;
+        if (xtyp[i] == xact[coarse_size - 1]) {
+            iend = i;
+            break;
+        }
+    }
+    if (isrt == -1 || iend == -1) return xtyp[0];
+
+    int typ_idex = -1;
+    for (int i = 0; i < fine_size; i++) {
+        if (xtyp[i] == xin) {
+            typ_idex = i;
+            break;
+        }
+    }
+    if (typ_idex == -1) return xtyp[0];
+
+    int ap1 = coarse_size - 1;
+    for (int k = 0; k < coarse_size; k++) {
+        if (xact[k] == xin) {
+            ap1 = k;
+            break;
+        }
+        if (xact[k] > xin) {
+            ap1 = k - 1;
+            break;
+        }
+    }
+    const int ap2 = ap1 + 1;
+
+    double scale = 0.0;
+    if (ap1 == -1) {
+        scale = yact[0] / ytyp[isrt];
+    } else if (ap2 == coarse_size) {
+        scale = yact[coarse_size - 1] / ytyp[iend];
+    } else {
+        const int ap1_typ = last_grid_index(xtyp, fine_size, xact[ap1]);
+        int ap2_typ = last_grid_index(xtyp, fine_size, xact[ap2]);
+        if (ap2_typ <= ap1_typ) ap2_typ = ap1_typ + 1;
+        // Only frequencies out of order get here; they are not anchored.
+        if (ap2_typ >= fine_size) return xtyp[0];
+        const double gain0 = yact[ap1] / ytyp[ap1_typ];
+        const double gain1 = yact[ap2] / ytyp[ap2_typ];
+        const double percen = (xin - xact[ap1]) / (xact[ap2] - xact[ap1]);
+        scale = lin_interp(gain0, gain1, percen);
+    }
+    return ytyp[typ_idex] * scale;
+}
+
+double lin_interp(double num1, double num2, double percent) {
+    return (num2 - num1) * percent + num1;
+}
+
+void compute_error(double* perr, double* nerr, const double* mag_data, std::int16_t npnts,
+                   double nominal) {
+    *perr = -100.0;
+    *nerr = 100.0;
+    for (int i = 0; i < npnts; i++) {
+        double err = 100.0;
+        if (nominal != 0.0) err = (mag_data[i] - nominal) / nominal * 100.0;
+        if (err > *perr) *perr = err;
+        if (err < *nerr) *nerr = err;
+    }
 }

@@ -82,6 +82,29 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
                   double clock_freq, std::int16_t cic_decimation_rate, std::int16_t range,
                   cat2_trace* trace = nullptr);
 
+// What scaling the designed taps to integers found.
+struct tap_scaling {
+    cat2_failure failure = cat2_failure::none;  // max_zero, dc_gain_not_positive, tap_out_of_range
+    int failed_tap = -1;                        // tap_out_of_range: the tap's index
+    double failed_value = 0.0;                  // the value the failing check looked at
+    double max_tap = 0.0;                       // largest designed tap magnitude
+    double dc_gain = 0.0;                       // sum of the designed taps
+    double gain_factor = 0.0;                   // designed tap to integer tap
+};
+
+// Scales the `num_taps` designed taps `remez_filter` (fractions) so that the
+// integer taps sum to about 44879 with none above 32767 in magnitude, and
+// floors them into `quan_taps`. On a failure writes the cat2_remez() error
+// line and leaves `quan_taps` untouched.
+tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps);
+
+// floor(remez_filter[i] * gain_factor) into `quan_taps` for the `num_taps`
+// taps, but only when every one of them fits in 16 bits (NaN never does).
+// Returns -1, or the index of the first that does not after writing the
+// cat2_remez() error line; `*failed_value` then holds its floored value.
+int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain_factor,
+                  std::int16_t* quan_taps, double* failed_value);
+
 // Writes "Error, <routine>: <message>\n" to the error stream.
 void test_error(const char* routine, const char* message);
 

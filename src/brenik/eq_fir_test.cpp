@@ -10,6 +10,7 @@
 
 #include "brenik/cat2call.hpp"
 #include "brenik/eq_fuser.hpp"
+#include "brenik/passband.hpp"
 #include "console/console.hpp"
 
 namespace {
@@ -37,6 +38,8 @@ struct grid_result {
 
 // Checks the specification and lays its grid, as the engine does.
 grid_result lay_grid(fspec* spec) {
+    // User bands read no stale passband of an earlier test: they get -999.
+    reset_passband();
     grid_result out;
     channel_capture capture;
     std::int32_t fcase = 0;
@@ -435,9 +438,11 @@ TEST(Remez, WarnsWhenTheDeviationFallsAndStillDelivers) {
 }
 
 TEST(Remez, OutOfPassesKeepsTheSetItsInterpolantBelongsTo) {
-    fspec spec = make_spec(61, PASSTOP, 9,
-                           {{0.0030495004755913286, 0.12684748163084417, 1, 16.887677767201794, 0},
-                            {0.16243298582986562, 0.20561250236946349, 0, 9.2255058106706826, 0}});
+    // A Hilbert transformer: the case factor makes D and W vary along the
+    // grid, so a shifted set would not match the ordinates.
+    fspec spec = make_spec(49, HILBERT, 6,
+                           {{0.023584202853695557, 0.19828201616803248, 1, 2.7853503382052174, 0},
+                            {0.20249169044366747, 0.2608262655224049, 0, 16.036903835117634, 0}});
     grid_result g = lay_grid(&spec);
     ASSERT_EQ(g.status, 0);
     fwork* w = g.work.get();

@@ -1,0 +1,156 @@
+#include "brenik/brenik.hpp"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "brenik/cat2call.hpp"
+#include "brenik/dosdose.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+// The initialisation file named on the command line, for both register-file
+// operations.
+const char* ini = nullptr;
+
+// Room for the largest sample count and for the compensation's 26-point grid.
+constexpr std::size_t ARRAY_SIZE = 26;
+
+void InternalError(const char* msg) {
+    message_box(msg, "Jorvane3 Internal Error");
+}
+
+int fail(int code, const char* msg) {
+    InternalError(msg);
+    winio_closeall();
+    return code;
+}
+
+// Everything the run takes from the registers.
+struct run_data {
+    std::int16_t nsamps = 0;
+    std::int16_t base = 0;
+    std::array<double, ARRAY_SIZE> freq{};  // Hz
+    std::array<double, ARRAY_SIZE> mag{};
+    std::array<std::int16_t, ARRAY_SIZE> oldTaps{};
+    std::array<std::int16_t, ARRAY_SIZE> newTaps{};
+    double clockSpeed = 0.0;  // Hz
+    std::int16_t deci = 0;
+    std::int16_t range = 0;
+};
+
+// Index into dosdose::m of M[base + offset], i.e. base - 1 + offset.
+std::size_t reg(const run_data& run, int offset) {
+    return static_cast<std::size_t>(run.base - 1 + offset);
+}
+
+void unpack_registers(const dosdose& met, run_data& run) {
+    console_printf("Reading %d Samples.\n", run.nsamps);
+    for (int i = 0; i < run.nsamps; ++i) {
+        const std::size_t k = reg(run, 2 * i);
+        const auto at = static_cast<std::size_t>(i);
+        run.freq[at] = met.m[k];
+        run.mag[at] = met.m[k + 1];
+        console_printf("m[%d]=Freq[ %d ] = %f, ", static_cast<int>(k), i, run.freq[at]);
+        console_printf("m[%d]=mag[ %d ] = %f\n", static_cast<int>(k + 1), i, run.mag[at]);
+    }
+    for (int j = 0; j < NUM_TAPS; ++j) {
+        const std::size_t k = reg(run, 2 * run.nsamps + j);
+        const auto at = static_cast<std::size_t>(j);
+        run.oldTaps[at] = register_int16(met.m[k]);
+        console_printf("m[%d]=Oldtap[ %d ] = %d\n", static_cast<int>(k), j, run.oldTaps[at]);
+    }
+    const std::size_t k = reg(run, 2 * run.nsamps + NUM_TAPS);
+    run.clockSpeed = met.m[k];
+    run.deci = register_int16(met.m[k + 1]);
+    run.range = register_int16(met.m[k + 2]);
+}
+
+void echo_results(const run_data& run, double err) {
+    console_printf("REMEZ err = %f\n", err);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(run.nsamps); ++i) {
+        console_printf("freq mag [%d] = %f %f\n", static_cast<int>(i), run.freq[i], run.mag[i]);
+    }
+    for (std::size_t j = 0; j < NUM_TAPS; ++j) {
+        console_printf("old newTaps [%d] = %d %d\n", static_cast<int>(j), run.oldTaps[j],
+                       run.newTaps[j]);
+    }
+    console_printf("nsamps = %d tapCount = 23 speed = %f  deci = %d  range = %d\n", run.nsamps,
+                   run.clockSpeed, run.deci, run.range);
+}
+
+}  // namespace
+
+std::int32_t decimal_arg(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p) != 0) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    // Accumulated as a magnitude and capped just past the 32-bit range, so
+    // any number of digits saturates instead of overflowing.
+    constexpr std::int64_t cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > cap) value = cap;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+        value = std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::int16_t register_int16(double value) {
+    if (std::isnan(value)) return 0;
+    const double whole = std::trunc(value);
+    if (whole <= std::numeric_limits<std::int16_t>::min()) {
+        return std::numeric_limits<std::int16_t>::min();
+    }
+    if (whole >= std::numeric_limits<std::int16_t>::max()) {
+        return std::numeric_limits<std::int16_t>::max();
+    }
+    return static_cast<std::int16_t>(whole);
+}
+
+int winio_main(int argc, char** argv) {
+    if (argc != 4) return fail(1, "brenik command line s/b: ini nsamps base");
+    ini = argv[1];
+
+    // The limits apply to the values as parsed, before they are narrowed.
+    const std::int32_t nsamps = decimal_arg(argv[2]);
+    if (nsamps < 1 || nsamps > 23) return fail(2, "brenik expected 1 to 23 samples (probably 8)");
+    const std::int32_t base = decimal_arg(argv[3]);
+    if (base < 1 || std::int64_t{base} + 2 * (nsamps + 13) > 255) {
+        return fail(3, "brenik mem[] base too high");
+    }
+
+    dosdose met;
+    if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
+
+    run_data run;
+    run.nsamps = static_cast<std::int16_t>(nsamps);
+    run.base = static_cast<std::int16_t>(base);
+    unpack_registers(met, run);
+
+    // A failed design writes no taps; the echo then shows the old ones.
+    run.newTaps = run.oldTaps;
+    const double err =
+        cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
+                   run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range);
+    echo_results(run, err);
+
+    // After a failed design the tap registers keep their exact values, not
+    // the whole numbers read from them.
+    if (err != -999.0) {
+        for (int j = 0; j < NUM_TAPS; ++j) {
+            met.m[reg(run, 2 * run.nsamps + j)] = run.newTaps[static_cast<std::size_t>(j)];
+        }
+    }
+    if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
+
+    winio_closeall();
+    return 0;
+}

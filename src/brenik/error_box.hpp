@@ -1,0 +1,7 @@
+// The "Error" message boxes of the register file and the settings lookup.
+#pragma once
+
+// Formats the text in the C format language, whole whatever its length, and
+// shows it in a task-modal message box with caption "Error". Returns once the
+// box is dismissed.
+[[gnu::format(printf, 1, 2)]] void error_box(const char* format, ...);
