@@ -106,7 +106,7 @@ channel_capture::channel_capture() {
 }
 
 channel_capture::~channel_capture() {
-    set_channel_sink(channel::console, nullptr);
-    set_channel_sink(channel::error, nullptr);
-    set_channel_sink(channel::box, nullptr);
+    set_channel_sink(channel::console, previous_console);
+    set_channel_sink(channel::error, previous_error);
+    set_channel_sink(channel::box, previous_box);
 }

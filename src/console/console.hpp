@@ -26,9 +26,12 @@ enum class channel { console, error, box };
 // Redirects a channel into `sink` (appended to); null restores the default.
 // REQUIRES: `sink` outlives its use as the channel's sink.
 void set_channel_sink(channel which, std::string* sink);
+// The sink a channel writes to now; null for its default.
+std::string* channel_sink(channel which);
 
 // Captures the console into `console` and both the error stream and message
-// boxes, in the order written, into `error`; restores the defaults when it ends.
+// boxes, in the order written, into `error`; restores the sinks it found when
+// it ends, so captures nest.
 struct channel_capture {
     std::string console;
     std::string error;
@@ -36,4 +39,9 @@ struct channel_capture {
     ~channel_capture();
     channel_capture(const channel_capture&) = delete;
     channel_capture& operator=(const channel_capture&) = delete;
+
+private:
+    std::string* previous_console;
+    std::string* previous_error;
+    std::string* previous_box;
 };
