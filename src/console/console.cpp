@@ -99,7 +99,14 @@ void set_channel_sink(channel which, std::string* sink) {
     sink_of(which) = sink;
 }
 
-channel_capture::channel_capture() {
+std::string* channel_sink(channel which) {
+    return sink_of(which);
+}
+
+channel_capture::channel_capture()
+    : previous_console(channel_sink(channel::console)),
+      previous_error(channel_sink(channel::error)),
+      previous_box(channel_sink(channel::box)) {
     set_channel_sink(channel::console, &console);
     set_channel_sink(channel::error, &error);
     set_channel_sink(channel::box, &error);

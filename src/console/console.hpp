@@ -40,7 +40,7 @@ struct channel_capture {
     channel_capture(const channel_capture&) = delete;
     channel_capture& operator=(const channel_capture&) = delete;
 
-private:
+  private:
     std::string* previous_console;
     std::string* previous_error;
     std::string* previous_box;
