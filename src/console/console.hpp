@@ -4,7 +4,12 @@
 // eqfir --json mode can redirect every channel through a sink.
 #pragma once
 
+#include <cstdarg>
 #include <string>
+
+// sprintf into a string of whatever length the text needs: never cut.
+[[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
+[[gnu::format(printf, 1, 0)]] std::string format_text_v(const char* format, va_list args);
 
 // The console's printf: appended to the console (standard output by default).
 [[gnu::format(printf, 1, 2)]] void console_printf(const char* format, ...);
