@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/cat2call.hpp"
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "brenik/fspec.hpp"
@@ -536,18 +537,8 @@ const args equaliser_args{"--length", "23",    "--type", "fuser", "--grid", "35"
                           "1",        "20",    "--band", "0.3",   "0.35",   "0",           "0.1",
                           "--band",   "0.4",   "0.5",    "0",     "0.5",    "--user-band", "1"};
 
-fspec equaliser_spec() {
-    fspec spec;
-    spec.lgrid = 35;
-    spec.flen = 23;
-    spec.ftype = FUSER;
-    spec.nbands = 4;
-    spec.band[0] = {0.0, 1e-14, 1.0, 100.0, 0};
-    spec.band[1] = {0.0004, 0.2, 1.0, 20.0, 1};
-    spec.band[2] = {0.3, 0.35, 0.0, 0.1, 0};
-    spec.band[3] = {0.4, 0.5, 0.0, 0.5, 0};
-    return spec;
-}
+// The equaliser_args above, as the record the tool designs.
+fspec equaliser_spec() { return initial_filt_spec(); }
 
 TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
     const std::vector<std::pair<double, double>> points = droop_points(1.0);
