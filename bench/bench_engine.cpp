@@ -88,23 +88,17 @@ BENCHMARK(BM_Lowpass)
     ->Arg(511)
     ->Unit(benchmark::kMicrosecond);
 
-// The initial filt_spec with a 26-point passband up to 20.5 kHz at 100 kHz
-// (the rate at which its user band spans 40 Hz to 20 kHz): a response that
-// rises by 1.5 per cent towards the band edge, as a typical input range does.
+// The initial filt_spec with the 26 typical points of range 0 at 100 kHz, the
+// rate at which its user band spans 40 Hz to 20 kHz.
 void BM_Equaliser(benchmark::State& state) {
-    constexpr int points = 26;
-    std::array<double, points> freq{};
-    std::array<double, points> measured{};
-    for (std::size_t i = 0; i < freq.size(); ++i) {
-        freq[i] = 0.205 * static_cast<double>(i) / (points - 1);
-        measured[i] = 1.0 + 0.015 * freq[i] / 0.205;
-    }
+    std::array<double, NUM_TYP_POINTS> freq{};
+    for (std::size_t i = 0; i < freq.size(); ++i) freq[i] = typ_freq[i] / 100000.0;
     discarded_channels discard;
     for (auto _ : state) {
         fspec spec = initial_filt_spec();
         // remez_sub turns the magnitudes into the target in place.
-        std::array<double, points> mag = measured;
-        const double* taps = remez_sub(freq.data(), mag.data(), points, &spec);
+        std::array<double, NUM_TYP_POINTS> mag = typ_mag[0];
+        const double* taps = remez_sub(freq.data(), mag.data(), NUM_TYP_POINTS, &spec);
         benchmark::DoNotOptimize(taps);
         benchmark::ClobberMemory();
         discard.clear();

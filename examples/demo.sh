@@ -23,7 +23,7 @@ echo "== exit code $status"
 
 echo "== registers that changed (line, register: before -> after)"
 awk 'NR == FNR { before[FNR] = $0; next }
-     before[FNR] != $0 {
+     (before[FNR] "") != ($0 "") {
          name = FNR == 1 ? "MEM" : FNR == 2 ? "MEM1" : FNR == 3 ? "MEM2" : "M[" FNR - 3 "]"
          how = sprintf("%.12g", before[FNR]) == $0 ? "  (same value, rewritten as %.12g)" : ""
          printf "%4d, %-7s %s -> %s%s\n", FNR, name, before[FNR], $0, how

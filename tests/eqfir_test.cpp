@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "brenik/cat2call.hpp"
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "brenik/fspec.hpp"
+#include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
 
@@ -51,7 +53,7 @@ std::string joined(const args& arguments) {
     return text;
 }
 
-// Shortest text that reads back to the same double.
+// Text that reads back to the same double.
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -242,6 +244,32 @@ TEST(EqfirDesign, SampleRateTurnsHertzIntoTheNormalisedDesign) {
     EXPECT_DOUBLE_EQ(fb.back(), 24000.0);
 }
 
+// A design the exchange warns about or runs out of passes on is still
+// delivered (exit 0), but reported as not converged.
+TEST(EqfirDesign, DeliversUnconvergedDesignsAsNotConverged) {
+    const run_result warned = run_eqfir({"--length", "30", "--type", "passtop", "--grid", "15",
+                                         "--band", "0.0064062223886153001", "0.22621432548167003",
+                                         "1", "2.8467719118860035", "--json"});
+    ASSERT_EQ(warned.code, EQFIR_OK) << warned.err;
+    const json w = json::parse(warned.out);
+    EXPECT_EQ(w.at("status"), 0);
+    EXPECT_FALSE(w.at("converged").get<bool>());
+    EXPECT_EQ(w.at("taps").size(), 30u);
+    EXPECT_EQ(w.at("console").get<std::string>().rfind("ERROR = 1   Failure to converge.", 0), 0u);
+
+    const run_result out_of_passes = run_eqfir(
+        {"--length", "61", "--type", "passtop", "--grid", "9", "--band", "0.0030495004755913286",
+         "0.12684748163084417", "1", "16.887677767201794", "--band", "0.16243298582986562",
+         "0.20561250236946349", "0", "9.2255058106706826", "--json"});
+    ASSERT_EQ(out_of_passes.code, EQFIR_OK) << out_of_passes.err;
+    const json o = json::parse(out_of_passes.out);
+    EXPECT_EQ(o.at("status"), 0);
+    EXPECT_FALSE(o.at("converged").get<bool>());
+    EXPECT_EQ(o.at("passes"), MAX_PASSES);
+    EXPECT_EQ(o.at("taps").size(), 61u);
+    EXPECT_EQ(o.at("console").get<std::string>().find("ERROR"), std::string::npos);
+}
+
 // The half response is the first half of the full one, with the sign of the
 // antisymmetric cases applied.
 TEST(EqfirDesign, HalfDeliversTheFirstHalfWithTheCaseSign) {
@@ -385,6 +413,7 @@ TEST(EqfirUsage, RefusesWhatCannotBePutIntoTheRecord) {
         {with({"--fs", "0"}), "--fs: the sample rate must be positive"},
         {with({"--fs", "-48000"}), "--fs: the sample rate must be positive"},
         {with({"--fs", "nan"}), "--fs: \"nan\" is not a finite number"},
+        {with({"--fs", ""}), "--fs: \"\" is not a finite number"},
         {with({"--user-band", "0"}), "--user-band needs --passband"},
         {with({"--user-band", "2", "--passband", "x"}), "--user-band: 2 names no band"},
         {with({"--user-band", "-1", "--passband", "x"}), "--user-band: -1 names no band"},
@@ -508,18 +537,8 @@ const args equaliser_args{"--length", "23",    "--type", "fuser", "--grid", "35"
                           "1",        "20",    "--band", "0.3",   "0.35",   "0",           "0.1",
                           "--band",   "0.4",   "0.5",    "0",     "0.5",    "--user-band", "1"};
 
-fspec equaliser_spec() {
-    fspec spec;
-    spec.lgrid = 35;
-    spec.flen = 23;
-    spec.ftype = FUSER;
-    spec.nbands = 4;
-    spec.band[0] = {0.0, 1e-14, 1.0, 100.0, 0};
-    spec.band[1] = {0.0004, 0.2, 1.0, 20.0, 1};
-    spec.band[2] = {0.3, 0.35, 0.0, 0.1, 0};
-    spec.band[3] = {0.4, 0.5, 0.0, 0.5, 0};
-    return spec;
-}
+// The equaliser_args above, as the record the tool designs.
+fspec equaliser_spec() { return initial_filt_spec(); }
 
 TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
     const std::vector<std::pair<double, double>> points = droop_points(1.0);
@@ -542,6 +561,8 @@ TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
         expected_ext.assign(remez_sub_ext(), remez_sub_ext() + 13);
         expected_dev = remez_sub_dev();
         expected_console = capture.console;
+        // The target state refers to `freq` and `mag`; leave none behind.
+        reset_passband();
     }
 
     args arguments = equaliser_args;
@@ -614,7 +635,7 @@ TEST(EqfirPassband, RefusedFileExitsSixtyFiveWithNothingOnStdout) {
 
 TEST(EqfirPassband, UnreadableFileExitsSixtySix) {
     for (const std::string& path :
-         {temp_path("no-such-passband.txt").string(), testing::TempDir()}) {
+         {temp_path("no-such-passband.txt").string(), testing::TempDir(), std::string()}) {
         args arguments = equaliser_args;
         arguments.insert(arguments.end(), {"--passband", path});
         const run_result run = run_eqfir(arguments);

@@ -79,23 +79,6 @@ constexpr int OLD_FIR_TAPS = 23;
 // The last failure message, formatted whole however long the values print.
 std::string err_msg;
 
-[[gnu::format(printf, 1, 2)]] std::string format_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (needed > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
-        text.assign(buffer.data(), static_cast<std::size_t>(needed));
-    }
-    va_end(again);
-    return text;
-}
-
 void report(std::string message) {
     err_msg = std::move(message);
     test_error(ROUTINE, err_msg.c_str());
@@ -129,12 +112,12 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
                            double clock_freq, std::int16_t cic_decimation_rate,
                            double* failed_value) {
     if (!(std::isfinite(clock_freq) && clock_freq > 0.0)) {
-        report(format_message("CLOCK = <%f> IS NOT POSITIVE", clock_freq));
+        report(format_text("CLOCK = <%f> IS NOT POSITIVE", clock_freq));
         *failed_value = clock_freq;
         return cat2_failure::clock_not_positive;
     }
     if (cic_decimation_rate < 1) {
-        report(format_message("DECIMATION RATE = <%d> IS BELOW 1", cic_decimation_rate));
+        report(format_text("DECIMATION RATE = <%d> IS BELOW 1", cic_decimation_rate));
         *failed_value = cic_decimation_rate;
         return cat2_failure::decimation_below_one;
     }
@@ -230,7 +213,7 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
     }
 
     if (num_taps % 2 != 1) {
-        report(format_message("NUM_TAPS = <%d> IS EVEN, EXPECT ODD", num_taps));
+        report(format_text("NUM_TAPS = <%d> IS EVEN, EXPECT ODD", num_taps));
         return fail(found, cat2_failure::even_taps, num_taps);
     }
 
@@ -318,7 +301,7 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     }
     scaling.max_tap = max;
     if (max == 0.0) {
-        report(format_message("MAX = <%.2f> IS ZERO", max));
+        report(format_text("MAX = <%.2f> IS ZERO", max));
         scaling.failure = cat2_failure::max_zero;
         scaling.failed_value = max;
         return scaling;
@@ -329,7 +312,7 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     scaling.dc_gain = dc_gain;
     // A zero sum would divide by zero, a negative one flip the filter.
     if (!(std::isfinite(dc_gain) && dc_gain > 0.0)) {
-        report(format_message("DC GAIN = <%f> IS NOT POSITIVE", dc_gain));
+        report(format_text("DC GAIN = <%f> IS NOT POSITIVE", dc_gain));
         scaling.failure = cat2_failure::dc_gain_not_positive;
         scaling.failed_value = dc_gain;
         return scaling;
@@ -359,7 +342,7 @@ int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain
         floored[i] = std::floor(remez_filter[i] * gain_factor);
         if (!(floored[i] >= -32768.0 && floored[i] <= 32767.0)) {
             const int index = static_cast<int>(i);
-            report(format_message("TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE", index, floored[i]));
+            report(format_text("TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE", index, floored[i]));
             *failed_value = floored[i];
             return index;
         }

@@ -76,7 +76,7 @@ void fill_band(fspec* spec, std::int32_t j, double delf, double cdp, double sdp,
     }
 }
 
-// One pass's search around extremal i; returns the new flow limit.
+// What one pass's searches carry from extremal to extremal.
 struct pass_state {
     std::int32_t flow = -1;
     std::int32_t change = 0;
@@ -84,6 +84,23 @@ struct pass_state {
     double y0 = 0.0;
     std::int32_t maxpos = -1;
 };
+
+// Scans from `first` towards `limit` (exclusive) for errors above locmax,
+// counting each improvement; stops at the first point that is no better once
+// anything has moved in the pass.
+void scan_for_better(const fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride,
+                     double s, pass_state* st) {
+    for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
+        const double e = signed_error(work, k, s);
+        if (e > st->locmax) {
+            st->maxpos = k;
+            st->locmax = e;
+            st->change = st->change + 1;
+        } else if (st->change != 0) {
+            break;
+        }
+    }
+}
 
 void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_state* st) {
     std::int32_t* ext = work->ext;
@@ -111,16 +128,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Scan down; until anything has moved in this pass, all the way to flow.
-    for (std::int32_t k = here - 1; k > st->flow; --k) {
-        const double e = signed_error(work, k, s);
-        if (e > st->locmax) {
-            st->maxpos = k;
-            st->locmax = e;
-            st->change = st->change + 1;
-        } else if (st->change != 0) {
-            break;
-        }
-    }
+    scan_for_better(work, here - 1, st->flow, -1, s, st);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = here;
@@ -132,16 +140,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Nothing has moved yet: search up to the next extremal as well.
-    for (std::int32_t k = here + 2; k < fup; ++k) {
-        const double e = signed_error(work, k, s);
-        if (e > st->locmax) {
-            st->maxpos = k;
-            st->locmax = e;
-            st->change = st->change + 1;
-        } else if (st->change != 0) {
-            break;
-        }
-    }
+    scan_for_better(work, here + 2, fup, 1, s, st);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = st->maxpos;

@@ -25,8 +25,9 @@ std::string*& sink_of(channel which) {
     return box_sink;
 }
 
-// Formats into a string whatever the length, so no text is ever cut.
-std::string format_text(const char* format, va_list args) {
+}  // namespace
+
+std::string format_text_v(const char* format, va_list args) {
     std::array<char, 512> small{};
     va_list again;
     va_copy(again, args);
@@ -47,6 +48,8 @@ std::string format_text(const char* format, va_list args) {
     return text;
 }
 
+namespace {
+
 void emit(std::string* sink, std::FILE* stream, const std::string& text) {
     if (sink != nullptr) {
         sink->append(text);
@@ -57,10 +60,18 @@ void emit(std::string* sink, std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text_v(format, args);
+    va_end(args);
+    return text;
+}
+
 void console_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    const std::string text = format_text_v(format, args);
     va_end(args);
     emit(console_sink, stdout, text);
 }
@@ -68,7 +79,7 @@ void console_printf(const char* format, ...) {
 void error_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    const std::string text = format_text_v(format, args);
     va_end(args);
     emit(error_sink, stderr, text);
 }
@@ -99,14 +110,21 @@ void set_channel_sink(channel which, std::string* sink) {
     sink_of(which) = sink;
 }
 
-channel_capture::channel_capture() {
+std::string* channel_sink(channel which) {
+    return sink_of(which);
+}
+
+channel_capture::channel_capture()
+    : previous_console(channel_sink(channel::console)),
+      previous_error(channel_sink(channel::error)),
+      previous_box(channel_sink(channel::box)) {
     set_channel_sink(channel::console, &console);
     set_channel_sink(channel::error, &error);
     set_channel_sink(channel::box, &error);
 }
 
 channel_capture::~channel_capture() {
-    set_channel_sink(channel::console, nullptr);
-    set_channel_sink(channel::error, nullptr);
-    set_channel_sink(channel::box, nullptr);
+    set_channel_sink(channel::console, previous_console);
+    set_channel_sink(channel::error, previous_error);
+    set_channel_sink(channel::box, previous_box);
 }

@@ -4,7 +4,12 @@
 // eqfir --json mode can redirect every channel through a sink.
 #pragma once
 
+#include <cstdarg>
 #include <string>
+
+// sprintf into a string of whatever length the text needs: never cut.
+[[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
+[[gnu::format(printf, 1, 0)]] std::string format_text_v(const char* format, va_list args);
 
 // The console's printf: appended to the console (standard output by default).
 [[gnu::format(printf, 1, 2)]] void console_printf(const char* format, ...);
@@ -26,9 +31,12 @@ enum class channel { console, error, box };
 // Redirects a channel into `sink` (appended to); null restores the default.
 // REQUIRES: `sink` outlives its use as the channel's sink.
 void set_channel_sink(channel which, std::string* sink);
+// The sink a channel writes to now; null for its default.
+std::string* channel_sink(channel which);
 
 // Captures the console into `console` and both the error stream and message
-// boxes, in the order written, into `error`; restores the defaults when it ends.
+// boxes, in the order written, into `error`; restores the sinks it found when
+// it ends, so captures nest.
 struct channel_capture {
     std::string console;
     std::string error;
@@ -36,4 +44,9 @@ struct channel_capture {
     ~channel_capture();
     channel_capture(const channel_capture&) = delete;
     channel_capture& operator=(const channel_capture&) = delete;
+
+  private:
+    std::string* previous_console;
+    std::string* previous_error;
+    std::string* previous_box;
 };

@@ -38,6 +38,8 @@ struct raw_arguments {
     std::vector<std::string> user_bands;
     std::string passband;
     std::string fs;
+    bool has_passband = false;  // given, even as an empty word
+    bool has_fs = false;
     bool half = false;
     bool json = false;
 };
@@ -46,7 +48,8 @@ struct raw_arguments {
 struct eqfir_options {
     fspec spec;                 // band edges normalised
     double fs = 0.0;            // Hz; 0 when frequencies are normalised
-    std::string passband_path;  // empty: the design runs through eq_fir
+    bool has_passband = false;  // false: the design runs through eq_fir
+    std::string passband_path;
     bool half = false;
     bool json = false;
 };
@@ -225,7 +228,7 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
     if (!parse_int16("--length", raw.length, &spec.flen, reason)) return false;
     if (!parse_type(raw.type, &spec.ftype, reason)) return false;
     if (!parse_int16("--grid", raw.grid, &spec.lgrid, reason)) return false;
-    if (!raw.fs.empty()) {
+    if (raw.has_fs) {
         if (!parse_number("--fs", raw.fs, &options->fs, reason)) return false;
         if (options->fs <= 0.0) {
             *reason = "--fs: the sample rate must be positive, not " + raw.fs;
@@ -245,7 +248,8 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
     options->passband_path = raw.passband;
     options->half = raw.half;
     options->json = raw.json;
-    const bool passband = !raw.passband.empty();
+    options->has_passband = raw.has_passband;
+    const bool passband = raw.has_passband;
     if (raw.half && passband) {
         *reason = "--half cannot be used with --passband: the passband design delivers every tap";
         return false;
@@ -460,7 +464,7 @@ int run(const raw_arguments& raw, const channel_route& outside) {
     if (!build_options(raw, &options, &reason)) return refuse(EQFIR_USAGE, reason);
 
     passband_data points;
-    const bool passband = !options.passband_path.empty();
+    const bool passband = options.has_passband;
     if (passband) {
         std::string text;
         if (!read_file(options.passband_path, &text, &reason)) {
@@ -582,6 +586,8 @@ int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks) {
     try {
         declare_options(app, raw);
         app.parse(argc, argv);
+        raw.has_passband = app.count("--passband") > 0;
+        raw.has_fs = app.count("--fs") > 0;
         return run(raw, outside);
     } catch (const CLI::CallForHelp&) {
         write_out(app.help());
