@@ -22,6 +22,8 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
+#include "eqfir/eqfir_svg.hpp"
+#include "report/svg.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ struct raw_arguments {
     bool has_fs = false;
     bool half = false;
     bool json = false;
+    std::string svg;
 };
 
 // What the command line asks for, checked.
@@ -52,6 +55,7 @@ struct eqfir_options {
     std::string passband_path;
     bool half = false;
     bool json = false;
+    std::string svg_path;  // empty: no picture
 };
 
 // One design, in normalised frequency.
@@ -248,6 +252,7 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
     options->passband_path = raw.passband;
     options->half = raw.half;
     options->json = raw.json;
+    options->svg_path = raw.svg;
     options->has_passband = raw.has_passband;
     const bool passband = raw.has_passband;
     if (raw.half && passband) {
@@ -344,6 +349,11 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
         described("Print one JSON object instead of the engine's text: status, taps, deviation, "
                   "extremals, converged, passes, and the engine's console and error-stream text "
                   "as console and log."));
+    app.add_option("--svg", raw.svg,
+                   described("Also draw the delivered design into FILE, an SVG picture: the "
+                             "magnitude response in dB with the bands and their desired values, "
+                             "and the error in each band whose desired value is not zero."))
+        ->type_name("FILE");
     app.footer(wrapped("Without --json the engine's console text goes to standard output and its "
                        "progress lines to standard error.",
                        78) +
@@ -351,7 +361,7 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                wrapped("Exit codes: 0 a design was delivered (also after the convergence "
                        "warning), 2 the engine stopped the design, 64 usage error, 65 the "
                        "passband file does not parse or would be refused, 66 the passband file "
-                       "cannot be read.",
+                       "cannot be read, 73 the --svg file cannot be written.",
                        78));
 }
 
@@ -458,6 +468,22 @@ std::string design_json(const eqfir_options& options, const design_result& desig
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+// Draws the delivered design into the --svg file. `points` holds, after a
+// passband design, the target that remez_sub made of the magnitudes.
+bool write_picture(const eqfir_options& options, const fspec& given, const design_result& design,
+                   const passband_data& points) {
+    design_picture picture;
+    picture.spec = given;
+    picture.fs = options.fs;
+    picture.taps = full_response(design.taps, given.flen, given.ftype);
+    picture.deviation = design.deviation;
+    if (options.has_passband) {
+        picture.target_freq = points.freq;
+        picture.target_mag = points.mag;
+    }
+    return write_document(options.svg_path, design_svg(picture));
+}
+
 int run(const raw_arguments& raw, const channel_route& outside) {
     eqfir_options options;
     std::string reason;
@@ -476,11 +502,15 @@ int run(const raw_arguments& raw, const channel_route& outside) {
         }
     }
 
+    const fspec given = options.spec;
     const design_result design = run_design(options, passband ? &points : nullptr, outside);
     if (options.json) write_out(design_json(options, design));
     if (design.status != 0) {
         return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
                                          std::to_string(design.status) + ")");
+    }
+    if (!options.svg_path.empty() && !write_picture(options, given, design, points)) {
+        return refuse(EQFIR_NOSVG, "cannot write the SVG file " + in_quotes(options.svg_path));
     }
     return EQFIR_OK;
 }

@@ -13,6 +13,7 @@ constexpr int EQFIR_STOPPED = 2;   // the engine stopped the design (status 2)
 constexpr int EQFIR_USAGE = 64;    // the command line cannot be put into a specification
 constexpr int EQFIR_DATAERR = 65;  // the passband file does not parse or would be refused
 constexpr int EQFIR_NOINPUT = 66;  // the passband file cannot be read
+constexpr int EQFIR_NOSVG = 73;    // the --svg file cannot be written
 
 // Where the command's standard output and standard error go; null means the
 // real streams. Everything eqfir writes (the engine's channels, the JSON, the

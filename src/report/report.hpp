@@ -48,8 +48,3 @@ std::string report_page(const brenik_run& run, const cat2_trace& trace, const fs
 // the tool's exit code for 1 to 4 (no page is written then), 6 after the
 // "Cannot write" box when the page cannot be written, else 0.
 int report_main(int argc, char** argv);
-
-// Replaces `path` with `text` through a temporary file in the same directory,
-// renamed over it only when every write succeeded. Returns false, with
-// nothing left behind and any old file as it was, when it could not.
-bool write_page(const std::string& path, const std::string& text);

@@ -14,6 +14,7 @@
 #include "brenik/test_scratch.hpp"
 #include "console/console.hpp"
 #include "report/chart_probe.hpp"
+#include "report/svg.hpp"
 
 namespace {
 
@@ -204,12 +205,12 @@ TEST(ReportRun, PageThatCannotBeWrittenGivesCode6AndLeavesNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"dosdose.dat", "provant.ini", "taken.html"}));
 }
 
-TEST(WritePage, ReplacesAnOldPageWholeWithTheUsualPermissions) {
+TEST(WriteDocument, ReplacesAnOldFileWholeWithTheUsualPermissions) {
     scratch_dir dir;
     const std::string path = dir / "page.html";
     write_file(path, "an old page that is longer than the new one");
     const mode_t old_mask = umask(022);
-    EXPECT_TRUE(write_page(path, "new"));
+    EXPECT_TRUE(write_document(path, "new"));
     umask(old_mask);
     EXPECT_EQ(read_file(path), "new");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,

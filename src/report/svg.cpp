@@ -1,14 +1,22 @@
 #include "report/svg.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace {
 
-constexpr double LEFT_MARGIN = 84.0;  // y tick labels and the y label
+constexpr double Y_LABEL_X = 18.0;     // the rotated y label's centre line
+constexpr double Y_LABEL_ROOM = 34.0;  // from the left edge to the longest tick label
+constexpr double TICK_GAP = 8.0;       // between a tick label and the plot
 constexpr double RIGHT_MARGIN = 24.0;
 constexpr double TOP_MARGIN = 38.0;     // the title
 constexpr double AXIS_BELOW = 50.0;     // x tick labels and the x label
@@ -224,7 +232,7 @@ std::string render_grid_and_ticks(const svg_chart& chart) {
                   "\" x2=\"" + number(chart.plot_left) + "\" y2=\"" + number(py) + "\" stroke=\"" +
                   FRAME_COLOUR + "\"/>";
         const double step = chart.y.scale == axis_scale::log ? v : ystep;
-        labels += text_element(chart.plot_left - 8, py + 4, tick_label(v, step), "end");
+        labels += text_element(chart.plot_left - TICK_GAP, py + 4, tick_label(v, step), "end");
     }
     return grid + "</g>" + labels + "</g>";
 }
@@ -236,9 +244,9 @@ std::string render_labels(const svg_chart& chart) {
     std::string text = text_element(chart.plot_left, 22, chart.title, "start",
                                     " class=\"title\" font-size=\"15\" font-weight=\"bold\"");
     text += text_element(centre_x, bottom + 40, chart.x.label, "middle", " class=\"x-label\"");
-    const std::string turn =
-        " class=\"y-label\" transform=\"rotate(-90 18 " + number(centre_y) + ")\"";
-    text += text_element(18, centre_y, chart.y.label, "middle", turn);
+    const std::string turn = " class=\"y-label\" transform=\"rotate(-90 " + number(Y_LABEL_X) +
+                             " " + number(centre_y) + ")\"";
+    text += text_element(Y_LABEL_X, centre_y, chart.y.label, "middle", turn);
     return text;
 }
 
@@ -308,6 +316,17 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     return length;
 }
 
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 }  // namespace
 
 series_style line_style(std::string colour, double width, std::string dash, marker_shape marker,
@@ -344,9 +363,17 @@ svg_chart make_chart(std::string id, std::string title, chart_axis x, chart_axis
     chart.x = std::move(x);
     chart.y = std::move(y);
     chart.width = width;
-    chart.plot_left = LEFT_MARGIN;
+    // Room for the longest y tick label, so that it never runs into the y label.
+    std::size_t longest = 0;
+    const std::vector<double> ticks = axis_ticks(chart.y);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (const double v : ticks) {
+        longest =
+            std::max(longest, tick_label(v, chart.y.scale == axis_scale::log ? v : step).size());
+    }
+    chart.plot_left = Y_LABEL_ROOM + CHAR_WIDTH * static_cast<double>(longest) + TICK_GAP;
     chart.plot_top = TOP_MARGIN;
-    chart.plot_width = std::max(width - LEFT_MARGIN - RIGHT_MARGIN, 10.0);
+    chart.plot_width = std::max(width - chart.plot_left - RIGHT_MARGIN, 10.0);
     chart.plot_height = plot_height;
     return chart;
 }
@@ -574,4 +601,23 @@ std::string xml_escape(std::string_view text) {
         i += length;
     }
     return out;
+}
+
+bool write_document(const std::string& path, const std::string& text) {
+    const std::filesystem::path target(path);
+    if (path.empty() || !target.has_filename()) return false;
+    // The temporary file sits beside the document, so the rename cannot
+    // cross a file system and the document appears whole or not at all.
+    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    // mkstemp makes the file private; a document is for anyone who may read here.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    ok = ok && write_all(fd, text);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
