@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "brenik/eq_fuser.hpp"
+#include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
+#include "console/console.hpp"
 #include "report/svg.hpp"
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 constexpr int RESPONSE_POINTS = 1001;
 constexpr int BAND_POINTS = 401;
 constexpr double FLOOR_DB = -150.0;
+constexpr double NARROWEST_BAND = 1e-9;  // normalised
 
 const series_style RESPONSE = line_style("#1f4e9c", 1.6);
 const series_style DESIRED = line_style("#d9730d", 2.2, "7 4");
@@ -51,30 +54,31 @@ bool is_user_band(const design_picture& p, std::size_t b) {
     return p.spec.ftype == FUSER && p.spec.band[b].userb == 1;
 }
 
-// The passband target between its points, linearly; the end values hold.
-double target_at(const design_picture& p, double f) {
-    const std::vector<double>& x = p.target_freq;
-    const std::vector<double>& y = p.target_mag;
-    if (f <= x.front()) return y.front();
-    if (f >= x.back()) return y.back();
-    const auto above =
-        static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), f) - x.begin());
-    const double t = (f - x[above - 1]) / (x[above] - x[above - 1]);
-    return y[above - 1] + (y[above] - y[above - 1]) * t;
-}
-
-// The desired value and weight the engine used in band `b` at `f`.
+// The desired value and weight the engine used in band `b` at `f`; a user
+// band's come from the passband target, which design_svg prepares.
 double desired(const design_picture& p, std::size_t b, double f) {
-    if (is_user_band(p, b)) return target_at(p, f);
     return eq_fmag(&p.spec, static_cast<std::int32_t>(b), f);
 }
 double weight(const design_picture& p, std::size_t b, double f) {
-    if (is_user_band(p, b)) return p.spec.band[b].bwght;
     return eq_fweight(&p.spec, static_cast<std::int32_t>(b), f);
 }
 
+// The passband target state, made from a passband design's target for the
+// length of one drawing and left empty afterwards.
+struct prepared_target {
+    explicit prepared_target(const design_picture& p) {
+        if (p.target_freq.size() < 4 || p.target_mag.size() != p.target_freq.size()) return;
+        set_passband_points(p.target_freq.data(), p.target_mag.data(),
+                            static_cast<std::int16_t>(p.target_freq.size()));
+        build_pass16_table();
+    }
+    ~prepared_target() { reset_passband(); }
+    prepared_target(const prepared_target&) = delete;
+    prepared_target& operator=(const prepared_target&) = delete;
+};
+
 bool has_desired(const design_picture& p, std::size_t b) {
-    if (is_user_band(p, b)) return !p.target_freq.empty();
+    if (is_user_band(p, b)) return p.target_freq.size() >= 4;
     return p.spec.band[b].bmag != 0.0;
 }
 
@@ -198,11 +202,17 @@ std::vector<double> full_response(std::span<const double> delivered, std::int16_
 
 std::string design_svg(const design_picture& picture) {
     const double scale = picture.fs > 0.0 ? picture.fs : 1.0;
+    const prepared_target target(picture);
+    // The target's look-ups complain on the error stream about frequencies
+    // past its last point; the design has said so already.
+    const channel_capture quiet;
     std::vector<svg_chart> charts;
     charts.push_back(response_chart(picture, scale));
     for (std::size_t b = 0; b < band_count(picture); ++b) {
         const fband& band = picture.spec.band[b];
-        if (has_desired(picture, b) && band.bupper > band.blower) {
+        // A band that only pins one frequency (the equaliser's DC band) has
+        // no ripple to show.
+        if (has_desired(picture, b) && band.bupper - band.blower > NARROWEST_BAND) {
             charts.push_back(band_chart(picture, b, scale));
         }
     }

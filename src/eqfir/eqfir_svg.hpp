@@ -25,5 +25,7 @@ struct design_picture {
 std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
                                   std::int16_t ftype);
 
-// The standalone SVG file.
+// The standalone SVG file. A passband design's user bands are drawn against
+// the engine's own interpolated target, for which the passband state is
+// prepared from target_freq and target_mag and emptied again.
 std::string design_svg(const design_picture& picture);
