@@ -246,4 +246,11 @@ TEST(EqfirSvg, JsonStaysTheOnlyOutput) {
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
 }
 
+TEST(EqfirSvg, HelpNamesTheOptionAndItsExitCode) {
+    const run_result run = run_eqfir({"--help"});
+    EXPECT_EQ(run.code, EQFIR_OK);
+    EXPECT_NE(run.out.find("--svg FILE"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("73 the --svg"), std::string::npos) << run.out;
+}
+
 }  // namespace
