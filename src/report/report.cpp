@@ -365,7 +365,13 @@ report_chart measured_chart(const brenik_run& run, const cat2_trace& trace) {
         values.insert(values.end(), trace.corrected_mag.begin(), trace.corrected_mag.end());
     if (draw_fitted) values.insert(values.end(), fitted.begin(), fitted.end());
 
-    const chart_axis x{0.02, 50.0, axis_scale::log, "Frequency (kHz, log scale)"};
+    // 20 Hz to 50 kHz holds the grid; measured points beyond it widen the axis.
+    chart_axis x{0.02, 50.0, axis_scale::log, "Frequency (kHz, log scale)"};
+    if (std::any_of(khz.begin(), khz.end(), [&](double f) {
+            return std::isfinite(f) && f > 0.0 && (f < x.lo || f > x.hi);
+        })) {
+        x = fitted_axis(khz, grid_khz, axis_scale::log, x.label);
+    }
     svg_chart chart = make_chart("measured", "Measured response and the fitted curve", x,
                                  fitted_axis(values, axis_scale::linear, "Magnitude (relative)"));
     // Lines first, so that the measured points stay visible on top of them.

@@ -336,6 +336,10 @@ struct failure_case {
     std::size_t not_drawn;           // "Not drawn" paragraphs
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailedComputation : public testing::TestWithParam<failure_case> {};
 
 TEST_P(FailedComputation, SaysWhyInOneSentenceAndDrawsWhatItCan) {
@@ -369,6 +373,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "50",
                      "The first measured frequency, 50 Hz (register M[1]), is not a frequency "
                      "of the typical grid",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"first_frequency_below_the_axis",
+                     1,
+                     "5",
+                     "The first measured frequency, 5 Hz (register M[1]), is not a frequency",
                      {"measured", "taps"},
                      3},
         failure_case{"last_frequency_off_grid",
