@@ -10,30 +10,12 @@
 
 #include "brenik/test_scratch.hpp"
 #include "eqfir/eqfir.hpp"
+#include "eqfir_run.hpp"
 #include "report/chart_probe.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using args = std::vector<std::string>;
-
-struct run_result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-run_result run_eqfir(const args& arguments) {
-    std::vector<std::string> words{"eqfir"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    run_result result;
-    result.code =
-        eqfir_main(static_cast<int>(words.size()), argv.data(), {&result.out, &result.err});
-    return result;
-}
 
 const args lowpass{"--length", "23", "--type", "passtop", "--band", "0", "0.2",
                    "1",        "1",  "--band", "0.3",     "0.5",    "0", "10"};

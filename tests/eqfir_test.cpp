@@ -23,29 +23,11 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
+#include "eqfir_run.hpp"
 
 namespace {
 
 using json = nlohmann::json;
-using args = std::vector<std::string>;
-
-struct run_result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-run_result run_eqfir(const args& arguments) {
-    std::vector<std::string> words{"eqfir"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    run_result result;
-    result.code =
-        eqfir_main(static_cast<int>(words.size()), argv.data(), {&result.out, &result.err});
-    return result;
-}
 
 std::string joined(const args& arguments) {
     std::string text;
@@ -538,7 +520,9 @@ const args equaliser_args{"--length", "23",    "--type", "fuser", "--grid", "35"
                           "--band",   "0.4",   "0.5",    "0",     "0.5",    "--user-band", "1"};
 
 // The equaliser_args above, as the record the tool designs.
-fspec equaliser_spec() { return initial_filt_spec(); }
+fspec equaliser_spec() {
+    return initial_filt_spec();
+}
 
 TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
     const std::vector<std::pair<double, double>> points = droop_points(1.0);
