@@ -133,17 +133,6 @@ void copy_files(const fs::path& from, const fs::path& to) {
     }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string text_of(const std::vector<std::string>& lines, const std::string& eol = "\n") {
     std::string text;
     for (const std::string& line : lines) text += line + eol;

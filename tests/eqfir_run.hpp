@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "eqfir/eqfir.hpp"
 
 using args = std::vector<std::string>;
@@ -21,7 +22,9 @@ inline run_result run_eqfir(const args& arguments) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     run_result result;
-    result.code =
-        eqfir_main(static_cast<int>(words.size()), argv.data(), {&result.out, &result.err});
+    const channel_capture capture;
+    result.code = eqfir_main(static_cast<int>(words.size()), argv.data());
+    result.out = capture.console;
+    result.err = capture.error;
     return result;
 }

@@ -37,12 +37,6 @@ std::vector<probe_chart> charts_of(const std::string& svg, pugi::xml_document& d
     return probe_all(doc);
 }
 
-std::vector<std::string> ids_of(const std::vector<probe_chart>& charts) {
-    std::vector<std::string> ids;
-    for (const probe_chart& c : charts) ids.push_back(c.id);
-    return ids;
-}
-
 void expect_all_inside(const std::vector<probe_chart>& charts) {
     for (const probe_chart& chart : charts) {
         for (const probe_series& s : chart.series) {

@@ -22,6 +22,7 @@
 #include "brenik/fspec.hpp"
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
+#include "brenik/test_scratch.hpp"
 #include "console/console.hpp"
 #include "eqfir_run.hpp"
 
@@ -59,13 +60,6 @@ std::filesystem::path write_temp(const std::string& name, const std::string& tex
     const std::filesystem::path path = temp_path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 json reference_designs() {

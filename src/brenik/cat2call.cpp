@@ -136,13 +136,6 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
     return cat2_failure::none;
 }
 
-// Extremal frequencies the engine delivers for `spec`: r + 1 of its case.
-std::size_t extremal_count(const fspec& spec) {
-    const bool symmetric = spec.ftype == PASSTOP || spec.ftype == FUSER;
-    const int r = spec.flen / 2 + (symmetric && spec.flen % 2 == 1 ? 1 : 0);
-    return static_cast<std::size_t>(std::max(r + 1, 0));
-}
-
 double fail(cat2_trace& trace, cat2_failure failure, double failed_value = 0.0) {
     trace.failure = failure;
     trace.failed_value = failed_value;
@@ -157,10 +150,9 @@ void record_design(cat2_trace& found, const double* remez_filter, std::size_t fl
     found.designed = true;
     found.designed_taps.assign(remez_filter, remez_filter + flen);
     found.deviation = remez_sub_dev();
-    const double* ext = remez_sub_ext();
-    const std::size_t extremals = std::min<std::size_t>(extremal_count(filt_spec), MAX_REMEZ_TAPS);
-    found.extremals.assign(ext, ext + extremals);
     found.outcome = remez_sub_outcome();
+    const double* ext = remez_sub_ext();
+    found.extremals.assign(ext, ext + count_of(found.outcome.extremals));
 }
 
 // The corrected response the new taps `quantised` (fractions, `filter_length`

@@ -31,17 +31,6 @@ std::string register_lines(int count, const std::string& eol = "\n") {
     return text + m_lines(count - 3, eol);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 TEST(ReadDoseText, FillsEveryRegister) {
     dosdose met;
     met.text = "old";

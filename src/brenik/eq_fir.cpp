@@ -451,6 +451,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
     exchange_outcome* out = outcome != nullptr ? outcome : &local;
     *out = exchange_outcome{};
     const std::int32_t r = work->r;
+    out->extremals = r + 1;
     const std::int32_t ngrid = work->ngrid;
     std::int32_t* ext = work->ext;
     const std::int32_t* newext = work->newext;

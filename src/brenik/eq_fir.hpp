@@ -1,5 +1,5 @@
 // The Remez exchange (Parks-McClellan) engine: equiripple linear-phase FIR
-// design for PASSTOP, DIFF, HILBERT and FUSER specifications, odd and even
+// design for PASSTOP, DIFF, HILBERT and FUSER designs, odd and even
 // lengths, up to 20 bands.
 //
 // Every stage returns a status class: 0 success, 1 warning (the design goes
@@ -48,9 +48,10 @@ struct fwork {
 
 // How the exchange ended; for callers that want to show it.
 struct exchange_outcome {
-    int passes = 0;          // exchange passes that ran (acoeff calls)
-    bool converged = false;  // the set stopped changing
-    bool warned = false;     // the deviation fell: class-1 warning
+    int passes = 0;              // exchange passes that ran (acoeff calls)
+    bool converged = false;      // the set stopped changing
+    bool warned = false;         // the deviation fell: class-1 warning
+    std::int32_t extremals = 0;  // r + 1: the frequencies eq_fir delivers through ext
 };
 
 // Checks `spec`; stores the linear-phase case and the cosine-function count.

@@ -36,7 +36,7 @@ struct grid_result {
     std::string error;
 };
 
-// Checks the specification and lays its grid, as the engine does.
+// Runs chkspec and lays the grid, as the engine does.
 grid_result lay_grid(fspec* spec) {
     // User bands read no stale passband of an earlier test: they get -999.
     reset_passband();

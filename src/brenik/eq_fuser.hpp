@@ -1,5 +1,5 @@
 // The band functions: desired magnitude and weight at a grid frequency, from
-// the specification, the differentiator's slope, or the passband target.
+// the band record, the differentiator's slope, or the passband target.
 #pragma once
 
 #include <cstdint>

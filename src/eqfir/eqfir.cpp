@@ -69,32 +69,6 @@ struct design_result {
     std::string log;                // the engine's error-stream text, under --json
 };
 
-// Where the three channels point: null is the standard streams.
-struct channel_route {
-    std::string* out = nullptr;
-    std::string* err = nullptr;
-};
-
-void route_channels(const channel_route& route) {
-    set_channel_sink(channel::console, route.out);
-    set_channel_sink(channel::error, route.err);
-    set_channel_sink(channel::box, route.err);
-}
-
-// Routes the channels one way for its lifetime and another way afterwards.
-class routed_channels {
-  public:
-    routed_channels(const channel_route& during, const channel_route& after) : after_(after) {
-        route_channels(during);
-    }
-    ~routed_channels() { route_channels(after_); }
-    routed_channels(const routed_channels&) = delete;
-    routed_channels& operator=(const routed_channels&) = delete;
-
-  private:
-    channel_route after_;
-};
-
 // eqfir's own output: the JSON object and the help.
 void write_out(const std::string& text) {
     console_printf("%s", text.c_str());
@@ -385,14 +359,6 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     return true;
 }
 
-// The extremal count r + 1 of a specification the engine has accepted.
-std::size_t extremal_count(const fspec& accepted) {
-    std::int32_t fcase = 0;
-    std::int32_t r = 0;
-    chkspec(&accepted, &fcase, &r);
-    return static_cast<std::size_t>(r) + 1;
-}
-
 design_result design_with_engine(eqfir_options& options) {
     const fspec given = options.spec;
     const std::size_t flen = given.flen > 0 ? static_cast<std::size_t>(given.flen) : 1;
@@ -403,7 +369,7 @@ design_result design_with_engine(eqfir_options& options) {
                            &result.deviation, eq_fuser_functions(), &result.outcome);
     if (result.status != 0) return result;
     h.resize(options.half ? (flen + 1) / 2 : flen);
-    ext.resize(extremal_count(given));
+    ext.resize(static_cast<std::size_t>(result.outcome.extremals));
     result.taps = std::move(h);
     result.extremals = std::move(ext);
     return result;
@@ -419,26 +385,28 @@ design_result design_with_passband(eqfir_options& options, passband_data& points
     if (taps == nullptr) return result;
     result.status = 0;
     result.taps.assign(taps, taps + given.flen);
-    const double* ext = remez_sub_ext();
-    result.extremals.assign(ext, ext + extremal_count(given));
-    result.deviation = remez_sub_dev();
     result.outcome = remez_sub_outcome();
+    const double* ext = remez_sub_ext();
+    result.extremals.assign(ext, ext + result.outcome.extremals);
+    result.deviation = remez_sub_dev();
     return result;
 }
 
-design_result run_design(eqfir_options& options, passband_data* points,
-                         const channel_route& outside) {
+design_result run_design(eqfir_options& options, passband_data* points) {
     if (!options.json) {
         return points != nullptr ? design_with_passband(options, *points)
                                  : design_with_engine(options);
     }
+    design_result result;
     std::string console;
     std::string log;
-    design_result result;
     {
-        const routed_channels capture({&console, &log}, outside);
+        // The engine's text belongs inside the JSON, not beside it.
+        const channel_capture capture;
         result = points != nullptr ? design_with_passband(options, *points)
                                    : design_with_engine(options);
+        console = capture.console;
+        log = capture.error;
     }
     result.console = std::move(console);
     result.log = std::move(log);
@@ -484,7 +452,7 @@ bool write_picture(const eqfir_options& options, const fspec& given, const desig
     return write_document(options.svg_path, design_svg(picture));
 }
 
-int run(const raw_arguments& raw, const channel_route& outside) {
+int run(const raw_arguments& raw) {
     eqfir_options options;
     std::string reason;
     if (!build_options(raw, &options, &reason)) return refuse(EQFIR_USAGE, reason);
@@ -503,7 +471,7 @@ int run(const raw_arguments& raw, const channel_route& outside) {
     }
 
     const fspec given = options.spec;
-    const design_result design = run_design(options, passband ? &points : nullptr, outside);
+    const design_result design = run_design(options, passband ? &points : nullptr);
     if (options.json) write_out(design_json(options, design));
     if (design.status != 0) {
         return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
@@ -607,9 +575,7 @@ bool parse_passband(std::string_view text, double fs, passband_data* out, std::s
     return true;
 }
 
-int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks) {
-    const channel_route outside{sinks.out, sinks.err};
-    const routed_channels routed(outside, {});
+int eqfir_main(int argc, char** argv) {
     CLI::App app{"Designs an equiripple linear-phase FIR filter with the Remez exchange engine.",
                  "eqfir"};
     raw_arguments raw;
@@ -618,7 +584,7 @@ int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks) {
         app.parse(argc, argv);
         raw.has_passband = app.count("--passband") > 0;
         raw.has_fs = app.count("--fs") > 0;
-        return run(raw, outside);
+        return run(raw);
     } catch (const CLI::CallForHelp&) {
         write_out(app.help());
         return EQFIR_OK;

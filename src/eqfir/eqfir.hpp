@@ -15,19 +15,11 @@ constexpr int EQFIR_DATAERR = 65;  // the passband file does not parse or would 
 constexpr int EQFIR_NOINPUT = 66;  // the passband file cannot be read
 constexpr int EQFIR_NOSVG = 73;    // the --svg file cannot be written
 
-// Where the command's standard output and standard error go; null means the
-// real streams. Everything eqfir writes (the engine's channels, the JSON, the
-// help, the reasons) lands there.
-struct eqfir_sinks {
-    std::string* out = nullptr;
-    std::string* err = nullptr;
-};
-
 // Runs `eqfir` with `argc` words of `argv` (argv[0] is the program name) and
-// returns its exit code. With `sinks` set it redirects the console, error and
-// message-box channels there for the run; on return every channel is back at
-// its default (the standard streams), whatever it was before.
-int eqfir_main(int argc, char** argv, const eqfir_sinks& sinks = {});
+// returns its exit code. Everything it writes (the engine's text, the JSON,
+// the help, the reasons) goes through the console channels, so a caller's
+// channel_capture receives it.
+int eqfir_main(int argc, char** argv);
 
 // A measured passband in normalised frequency, as remez_sub takes it.
 struct passband_data {

@@ -141,6 +141,13 @@ inline std::vector<probe_chart> probe_all(const pugi::xml_node& root) {
     return charts;
 }
 
+// The charts' ids, in page order.
+inline std::vector<std::string> ids_of(const std::vector<probe_chart>& charts) {
+    std::vector<std::string> ids;
+    for (const probe_chart& c : charts) ids.push_back(c.id);
+    return ids;
+}
+
 inline const probe_series* find_series(const probe_chart& chart, std::string_view name) {
     for (const probe_series& s : chart.series) {
         if (s.name == name) return &s;

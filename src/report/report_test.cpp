@@ -87,12 +87,6 @@ pugi::xml_document parse_page(const std::string& page) {
     return doc;
 }
 
-std::vector<std::string> ids_of(const std::vector<probe_chart>& charts) {
-    std::vector<std::string> ids;
-    for (const probe_chart& c : charts) ids.push_back(c.id);
-    return ids;
-}
-
 // Every point of every series of every chart is finite and in its plot area.
 void expect_all_inside(const std::vector<probe_chart>& charts) {
     for (const probe_chart& chart : charts) {
