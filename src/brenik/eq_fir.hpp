@@ -1,5 +1,5 @@
 // The Remez exchange (Parks-McClellan) engine: equiripple linear-phase FIR
-// design for PASSTOP, DIFF, HILBERT and FUSER designs, odd and even
+// design for PASSTOP, DIFF, HILBERT and FUSER types, odd and even
 // lengths, up to 20 bands.
 //
 // Every stage returns a status class: 0 success, 1 warning (the design goes
