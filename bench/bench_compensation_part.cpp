@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "brenik/cat2call.hpp"
-#include "brenik/test_instrument.hpp"
+#include "support/test_instrument.hpp"
 #include "console/console.hpp"
 
 static void BM_Compensation(benchmark::State& state) {

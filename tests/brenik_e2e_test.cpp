@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 

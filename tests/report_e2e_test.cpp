@@ -15,8 +15,8 @@
 #include <zlib.h>
 #endif
 
-#include "brenik/test_scratch.hpp"
-#include "report/chart_probe.hpp"
+#include "support/test_scratch.hpp"
+#include "support/chart_probe.hpp"
 
 namespace {
 

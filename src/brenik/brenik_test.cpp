@@ -9,7 +9,7 @@
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
-#include "brenik/test_instrument.hpp"
+#include "support/test_instrument.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "brenik/error_box.hpp"
+#include "console/error_box.hpp"
 #include "brenik/userdirs.hpp"
 
 namespace {

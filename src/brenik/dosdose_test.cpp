@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -446,7 +446,8 @@ void init_extremals(fwork* work) {
     work->ext[r + 1] = ngrid + 1;
 }
 
-std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
+std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
+                   const exchange_options& options) {
     exchange_outcome local;
     exchange_outcome* out = outcome != nullptr ? outcome : &local;
     *out = exchange_outcome{};
@@ -461,7 +462,8 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
     init_extremals(work);
     double olddelta = -1.0;
 
-    for (int itercnt = 0; itercnt < MAX_PASSES; ++itercnt) {
+    const int max_passes = std::max(options.max_passes, 1);
+    for (int itercnt = 0; itercnt < max_passes; ++itercnt) {
         out->passes = itercnt + 1;
         acoeff(work);
         double dnum = 0.0;
@@ -507,7 +509,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome) {
             return 0;
         }
         // Out of passes: keep the set that a and C belong to.
-        if (itercnt == MAX_PASSES - 1) break;
+        if (itercnt == max_passes - 1) break;
 
         if (right != -1) {
             for (std::int32_t i = 0; i < r; ++i) ext[i] = newext[i + 1];
@@ -609,7 +611,8 @@ std::int32_t impulse(fwork* work) {
 }
 
 std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, double* dev,
-                    const band_functions& funcs, exchange_outcome* outcome) {
+                    const band_functions& funcs, exchange_outcome* outcome,
+                    const exchange_options& options) {
     std::unique_ptr<fwork> work;
     std::int32_t fcase = 0;
     std::int32_t r = 0;
@@ -627,7 +630,7 @@ std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, dou
     }
     if (!stopped) {
         error_printf("Computing optimal extremal frequencies\n");
-        stopped = combine(&err, remez(work.get(), &delta, outcome));
+        stopped = combine(&err, remez(work.get(), &delta, outcome, options));
     }
     if (!stopped) {
         if (dev != nullptr) *dev = delta;

@@ -46,6 +46,12 @@ struct fwork {
     std::unique_ptr<double[]> C_block, a_block, y_block, alpha_block;
 };
 
+// Limits of one exchange, for callers that repair a design the default
+// limits cannot finish; the tool itself always runs with the defaults.
+struct exchange_options {
+    int max_passes = MAX_PASSES;  // at least 1
+};
+
 // How the exchange ended; for callers that want to show it.
 struct exchange_outcome {
     int passes = 0;              // exchange passes that ran (acoeff calls)
@@ -88,7 +94,8 @@ void init_extremals(fwork* work);
 
 // The exchange iteration; stores the deviation through `dev` on every pass.
 // Returns 0 (converged, or out of passes), or 1 after the convergence warning.
-std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome = nullptr);
+std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome = nullptr,
+                   const exchange_options& options = exchange_options{});
 
 // Cosine-series coefficients from the final extremal set. Returns 0.
 std::int32_t idft(fwork* work);
@@ -102,4 +109,5 @@ std::int32_t impulse(fwork* work);
 // the impulse response when `h` is given. Returns 0 (also after the
 // convergence warning) or 2 when the engine stopped; then nothing is written.
 std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, double* dev,
-                    const band_functions& funcs, exchange_outcome* outcome = nullptr);
+                    const band_functions& funcs, exchange_outcome* outcome = nullptr,
+                    const exchange_options& options = exchange_options{});

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "brenik/error_box.hpp"
+#include "console/error_box.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 
 namespace {

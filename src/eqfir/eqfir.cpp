@@ -23,7 +23,7 @@
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
 #include "eqfir/eqfir_svg.hpp"
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 namespace {
 

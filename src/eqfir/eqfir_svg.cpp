@@ -8,7 +8,7 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "brenik/brenik.hpp"
 #include "brenik/dosdose.hpp"
 #include "brenik/passband.hpp"
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
 #include "brenik/fspec.hpp"
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 // Where the run came from, for the page's heading.
 struct report_context {

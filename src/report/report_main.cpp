@@ -6,7 +6,7 @@
 #include "brenik/cat2call.hpp"
 #include "console/console.hpp"
 #include "report/report.hpp"
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "brenik/passband.hpp"
-#include "brenik/test_scratch.hpp"
+#include "support/test_scratch.hpp"
 #include "console/console.hpp"
-#include "report/chart_probe.hpp"
-#include "report/svg.hpp"
+#include "support/chart_probe.hpp"
+#include "svg/svg.hpp"
 
 namespace {
 

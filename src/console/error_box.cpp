@@ -1,4 +1,4 @@
-#include "brenik/error_box.hpp"
+#include "console/error_box.hpp"
 
 #include <cstdarg>
 #include <string>

@@ -1,4 +1,4 @@
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/chart_probe.hpp"
+#include "support/chart_probe.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report/svg.hpp"
+#include "svg/svg.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
