@@ -25,31 +25,30 @@ int fail(int code, const char* msg) {
     return code;
 }
 
-// Index into dosdose::m of M[base + offset], i.e. base - 1 + offset.
-std::size_t reg(const brenik_run& run, int offset) {
-    return static_cast<std::size_t>(run.base - 1 + offset);
-}
+// The computation divides out the old filter at the length the driver reads.
+static_assert(NUM_TAPS == OLD_FIR_TAPS);
 
 void unpack_registers(const dosdose& met, brenik_run& run) {
+    const register_layout layout = layout_of(run.nsamps, run.base);
     console_printf("Reading %d Samples.\n", run.nsamps);
     for (int i = 0; i < run.nsamps; ++i) {
-        const std::size_t k = reg(run, 2 * i);
+        const std::size_t kf = register_index(freq_register(layout, i));
+        const std::size_t km = register_index(mag_register(layout, i));
         const auto at = static_cast<std::size_t>(i);
-        run.freq[at] = met.m[k];
-        run.mag[at] = met.m[k + 1];
-        console_printf("m[%d]=Freq[ %d ] = %f, ", static_cast<int>(k), i, run.freq[at]);
-        console_printf("m[%d]=mag[ %d ] = %f\n", static_cast<int>(k + 1), i, run.mag[at]);
+        run.freq[at] = met.m[kf];
+        run.mag[at] = met.m[km];
+        console_printf("m[%d]=Freq[ %d ] = %f, ", static_cast<int>(kf), i, run.freq[at]);
+        console_printf("m[%d]=mag[ %d ] = %f\n", static_cast<int>(km), i, run.mag[at]);
     }
     for (int j = 0; j < NUM_TAPS; ++j) {
-        const std::size_t k = reg(run, 2 * run.nsamps + j);
+        const std::size_t k = register_index(tap_register(layout, j));
         const auto at = static_cast<std::size_t>(j);
         run.oldTaps[at] = register_int16(met.m[k]);
         console_printf("m[%d]=Oldtap[ %d ] = %d\n", static_cast<int>(k), j, run.oldTaps[at]);
     }
-    const std::size_t k = reg(run, 2 * run.nsamps + NUM_TAPS);
-    run.clockSpeed = met.m[k];
-    run.deci = register_int16(met.m[k + 1]);
-    run.range = register_int16(met.m[k + 2]);
+    run.clockSpeed = met.m[register_index(layout.clock)];
+    run.deci = register_int16(met.m[register_index(layout.decimation)]);
+    run.range = register_int16(met.m[register_index(layout.range)]);
 }
 
 void echo_results(const brenik_run& run, double err) {
@@ -136,9 +135,11 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
     if (write_back) {
         // After a failed design the tap registers keep their exact values,
         // not the whole numbers read from them.
-        if (run.err != -999.0) {
+        if (run.err != CAT2_FAILED) {
+            const register_layout layout = layout_of(run.nsamps, run.base);
             for (int j = 0; j < NUM_TAPS; ++j) {
-                met.m[reg(run, 2 * run.nsamps + j)] = run.newTaps[static_cast<std::size_t>(j)];
+                met.m[register_index(tap_register(layout, j))] =
+                    run.newTaps[static_cast<std::size_t>(j)];
             }
         }
         if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct cat2_trace;
@@ -17,6 +18,35 @@ constexpr int NUM_TAPS = 23;
 // registers, 4 register file not read, 5 register file not written. Every
 // failure has shown its message box first; the console is closed on return.
 int winio_main(int argc, char** argv);
+
+// Where one run's values sit, as register numbers from 1 (M[k] is
+// dosdose::m[k - 1]), for NSAMPS points from register BASE.
+struct register_layout {
+    int first_freq = 0;  // M[first_freq + 2i]: frequency of point i; its magnitude follows
+    int first_tap = 0;   // M[first_tap + j]: tap j, for the NUM_TAPS taps
+    int clock = 0;       // the sample clock, Hz
+    int decimation = 0;  // the CIC decimation rate
+    int range = 0;       // the input range code
+};
+
+constexpr register_layout layout_of(int nsamps, int base) {
+    const int first_tap = base + 2 * nsamps;
+    return {base, first_tap, first_tap + NUM_TAPS, first_tap + NUM_TAPS + 1,
+            first_tap + NUM_TAPS + 2};
+}
+constexpr int freq_register(const register_layout& layout, int i) {
+    return layout.first_freq + 2 * i;
+}
+constexpr int mag_register(const register_layout& layout, int i) {
+    return freq_register(layout, i) + 1;
+}
+constexpr int tap_register(const register_layout& layout, int j) {
+    return layout.first_tap + j;
+}
+// The index into dosdose::m of register M[k].
+constexpr std::size_t register_index(int k) {
+    return static_cast<std::size_t>(k - 1);
+}
 
 // Room for the largest sample count and for the compensation's 26-point grid.
 constexpr std::size_t RUN_ARRAY_SIZE = 26;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "brenik/remez.hpp"
@@ -63,18 +64,6 @@ const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag = {{
 namespace {
 
 constexpr const char* ROUTINE = "cat2_remez()";
-constexpr double FAILED = -999.0;
-// An integer tap as a fraction: tap x 1/32767.
-constexpr double TAP_FRACTION = 1.0 / 32767.0;
-constexpr double WANTED_TAP_SUM = 44879.0;
-constexpr double LARGEST_TAP = 32767.0;
-constexpr double PASSBAND_LOWER_HZ = 40.0;
-constexpr double PASSBAND_UPPER_HZ = 20000.0;
-// The 26th fine point (20500 Hz) is designed for but lies above the passband,
-// so the figure of merit leaves it out.
-constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
-// The old filter's length inside dig_resp_out, whatever the tap count.
-constexpr int OLD_FIR_TAPS = 23;
 
 // The last failure message, formatted whole however long the values print.
 std::string err_msg;
@@ -82,6 +71,15 @@ std::string err_msg;
 void report(std::string message) {
     err_msg = std::move(message);
     test_error(ROUTINE, err_msg.c_str());
+}
+
+void stop_at(cat2_stop& stop, cat2_failure failure, double failed_value = 0.0,
+             int failed_tap = -1) {
+    stop = {failure, failed_tap, failed_value};
+}
+
+std::size_t count_of(int n) {
+    return static_cast<std::size_t>(std::max(n, 0));
 }
 
 void echo_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
@@ -136,37 +134,156 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
     return cat2_failure::none;
 }
 
-double fail(cat2_trace& trace, cat2_failure failure, double failed_value = 0.0) {
-    trace.failure = failure;
-    trace.failed_value = failed_value;
-    return FAILED;
+// Taps as fractions in an array with room for the old filter's
+// OLD_FIR_TAPS and for `length` taps, whatever the count; the rest is 0.
+std::vector<double> as_fractions(const std::int16_t* taps, std::int16_t num_taps,
+                                 std::size_t length = 0) {
+    std::vector<double> fractions(std::max({count_of(num_taps), count_of(OLD_FIR_TAPS), length}),
+                                  0.0);
+    for (int i = 0; i < num_taps; i++) fractions[count_of(i)] = taps[i] * TAP_FRACTION;
+    return fractions;
 }
 
-std::size_t count_of(int n) {
-    return static_cast<std::size_t>(std::max(n, 0));
-}
+// The step "inputs": echoes them, clamps the range code, refuses what the
+// computation cannot work with and makes the old taps symmetric in place
+// (the caller sees the change).
+cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
+                        std::int16_t* old_fir, std::int16_t num_taps, double clock_freq,
+                        std::int16_t cic_decimation_rate, std::int16_t range, cat2_stop& stop) {
+    echo_inputs(freq, mag, num_input_samps, old_fir, num_taps, clock_freq, cic_decimation_rate,
+                range);
+    cat2_inputs in;
+    in.range_used = clamp_range(range);
+    in.measured_freq.assign(freq, freq + count_of(num_input_samps));
+    in.measured_mag.assign(mag, mag + count_of(num_input_samps));
 
-void record_design(cat2_trace& found, const double* remez_filter, std::size_t flen) {
-    found.designed = true;
-    found.designed_taps.assign(remez_filter, remez_filter + flen);
-    found.deviation = remez_sub_dev();
-    found.outcome = remez_sub_outcome();
-    const double* ext = remez_sub_ext();
-    found.extremals.assign(ext, ext + count_of(found.outcome.extremals));
-}
-
-// The corrected response the new taps `quantised` (fractions, `filter_length`
-// of them) predict on the fine grid: the filter's plain magnitude (dft's 2/n
-// undone) over the design target.
-std::array<double, NUM_TYP_POINTS> predicted_response(
-    const std::array<double, NUM_TYP_POINTS>& nyqfrq,
-    const std::array<double, NUM_TYP_POINTS>& target, const double* quantised,
-    std::int16_t filter_length) {
-    std::array<double, NUM_TYP_POINTS> resp_q{};
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
-        resp_q[i] = dft(nyqfrq[i], quantised, filter_length) * (filter_length * 0.5) / target[i];
+    double refused_value = 0.0;
+    const cat2_failure refused =
+        refuse_inputs(freq, mag, num_input_samps, clock_freq, cic_decimation_rate, &refused_value);
+    if (refused != cat2_failure::none) {
+        stop_at(stop, refused, refused_value);
+        return in;
     }
-    return resp_q;
+    in.fir_in_rate = clock_freq / cic_decimation_rate;
+
+    if (num_taps % 2 != 1) {
+        report(format_text("NUM_TAPS = <%d> IS EVEN, EXPECT ODD", num_taps));
+        stop_at(stop, cat2_failure::even_taps, num_taps);
+        return in;
+    }
+    for (int i = 0; i < (num_taps + 1) / 2; i++) old_fir[num_taps - 1 - i] = old_fir[i];
+    in.old_taps.assign(old_fir, old_fir + num_taps);
+    return in;
+}
+
+// The step "fit": the measured points with the digital stages divided out,
+// extended onto the typical grid by the range's typical curve. The fit works
+// in hertz, the digital stages in frequencies normalised to the filter's
+// rate.
+cat2_fit fit_typical_curve(const cat2_inputs& in, double clock_freq,
+                           std::int16_t cic_decimation_rate) {
+    const double rate = cic_decimation_rate;
+    const auto num_coarse_samps = static_cast<std::int16_t>(in.measured_freq.size());
+    std::vector<double> fcoarse(in.measured_freq.size());
+    for (std::size_t i = 0; i < fcoarse.size(); i++) {
+        fcoarse[i] = in.measured_freq[i] * (rate / clock_freq);
+    }
+    const std::int16_t num_taps = static_cast<std::int16_t>(in.old_taps.size());
+    const std::vector<double> oldfird = as_fractions(in.old_taps.data(), num_taps);
+
+    cat2_fit fit;
+    fit.corrected_mag = in.measured_mag;
+    dig_resp_out(fcoarse.data(), fit.corrected_mag.data(), oldfird.data(), num_coarse_samps,
+                 cic_decimation_rate);
+
+    const auto& typical = typ_mag[count_of(in.range_used)];
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        fit.fitted_mag[i] =
+            curve_swizzle(in.measured_freq.data(), fit.corrected_mag.data(), num_coarse_samps,
+                          typ_freq.data(), typical.data(), NUM_TYP_POINTS, typ_freq[i]);
+        fit.fine_freq[i] = typ_freq[i] * (rate / clock_freq);
+    }
+    fit.fitted = true;
+    return fit;
+}
+
+// The step "response to equalise": the new filter replaces the old one but
+// follows the CIC, so it equalises the front end and the CIC together.
+cat2_equalising response_to_equalise(const cat2_fit& fit, std::int16_t cic_decimation_rate) {
+    const double rate = cic_decimation_rate;
+    cat2_equalising equalising;
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        equalising.to_equalise[i] = fit.fitted_mag[i] * cicresp(fit.fine_freq[i], rate);
+    }
+    return equalising;
+}
+
+// The step "design": the pass band set to 40 Hz to 20 kHz at the filter's
+// rate in the global specification, and the filter whose user band follows
+// the reciprocal of the response to equalise.
+cat2_design design_filter(const cat2_inputs& in, const cat2_fit& fit,
+                          const cat2_equalising& equalising, cat2_stop& stop) {
+    filt_spec.band[1].blower = PASSBAND_LOWER_HZ / in.fir_in_rate;
+    filt_spec.band[1].bupper = PASSBAND_UPPER_HZ / in.fir_in_rate;
+
+    // remez_sub reads these during the design and turns nyqmag into the
+    // design target in place.
+    std::array<double, NUM_TYP_POINTS> nyqfrq = fit.fine_freq;
+    std::array<double, NUM_TYP_POINTS> nyqmag = equalising.to_equalise;
+    const double* remez_filter =
+        remez_sub(nyqfrq.data(), nyqmag.data(), NUM_TYP_POINTS, &filt_spec);
+
+    cat2_design design;
+    design.spec = filt_spec;
+    design.target = nyqmag;  // as far as the design got
+    if (remez_filter == nullptr) {
+        stop_at(stop, cat2_failure::design_refused);
+        return design;
+    }
+    design.designed = true;
+    design.designed_taps.assign(remez_filter, remez_filter + count_of(filt_spec.flen));
+    design.deviation = remez_sub_dev();
+    design.outcome = remez_sub_outcome();
+    const double* ext = remez_sub_ext();
+    design.extremals.assign(ext, ext + count_of(design.outcome.extremals));
+    return design;
+}
+
+// The step "scaling": the designed taps to `num_taps` integer taps. The
+// scaling reads num_taps designed taps; past the design's length they are 0
+// rather than whatever the design's buffer holds.
+tap_scaling scale_design(const cat2_design& design, std::int16_t num_taps, std::int16_t* quan_taps,
+                         cat2_stop& stop) {
+    std::vector<double> designed(std::max(design.designed_taps.size(), count_of(num_taps)), 0.0);
+    std::copy(design.designed_taps.begin(), design.designed_taps.end(), designed.begin());
+    return scale_taps(designed.data(), num_taps, quan_taps, stop);
+}
+
+// The step "prediction": the corrected response the quantised taps predict
+// on the fine grid (the filter's plain magnitude, dft's 2/n undone, over the
+// design target) and half its peak-to-peak spread over the merit points, in
+// per cent of its value at DC.
+cat2_prediction predict_response(const cat2_fit& fit, const cat2_design& design,
+                                 const tap_scaling& scaling) {
+    const std::int16_t filter_length = design.spec.flen;
+    const std::vector<double> quantised =
+        as_fractions(scaling.new_taps.data(), static_cast<std::int16_t>(scaling.new_taps.size()),
+                     count_of(filter_length));
+    cat2_prediction prediction;
+    std::array<double, NUM_TYP_POINTS>& resp_q = prediction.predicted;
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        resp_q[i] = dft(fit.fine_freq[i], quantised.data(), filter_length) * (filter_length * 0.5) /
+                    design.target[i];
+    }
+    compute_error(&prediction.perr, &prediction.nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
+    prediction.toterr = std::fabs(prediction.perr - prediction.nerr) * 0.5;
+    return prediction;
+}
+
+// Puts a step's record in its place in the trace.
+template <class Part>
+void keep(cat2_trace& trace, Part part) {
+    static_cast<Part&>(trace) = std::move(part);
 }
 
 }  // namespace
@@ -179,112 +296,30 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
     cat2_trace local;
     cat2_trace& found = trace != nullptr ? *trace : local;
     found = cat2_trace{};
+    // Each step reads the records of the steps before it.
+    cat2_stop& stop = found;
+    const cat2_inputs& inputs = found;
+    const cat2_fit& fit = found;
+    const cat2_equalising& equalising = found;
+    const cat2_design& design = found;
+    const tap_scaling& scaling = found;
+    const auto stopped = [&stop] { return stop.failure != cat2_failure::none; };
 
-    echo_inputs(freq, mag, num_input_samps, old_fir, num_taps, clock_freq, cic_decimation_rate,
-                range);
-    const std::int16_t range_used = clamp_range(range);
-    found.range_used = range_used;
-    const std::size_t num_coarse_samps = count_of(num_input_samps);
-    found.measured_freq.assign(freq, freq + num_coarse_samps);
-    found.measured_mag.assign(mag, mag + num_coarse_samps);
-
-    double refused_value = 0.0;
-    const cat2_failure refused =
-        refuse_inputs(freq, mag, num_input_samps, clock_freq, cic_decimation_rate, &refused_value);
-    if (refused != cat2_failure::none) return fail(found, refused, refused_value);
-
-    const double rate = cic_decimation_rate;
-    const double fir_in_rate = clock_freq / rate;
-    found.fir_in_rate = fir_in_rate;
-
-    std::vector<double> fcoarse(num_coarse_samps);
-    std::vector<double> acoarse(num_coarse_samps);
-    for (std::size_t i = 0; i < num_coarse_samps; i++) {
-        fcoarse[i] = freq[i] * (rate / clock_freq);
-        acoarse[i] = mag[i];
-    }
-
-    if (num_taps % 2 != 1) {
-        report(format_text("NUM_TAPS = <%d> IS EVEN, EXPECT ODD", num_taps));
-        return fail(found, cat2_failure::even_taps, num_taps);
-    }
-
-    for (int i = 0; i < (num_taps + 1) / 2; i++) old_fir[num_taps - 1 - i] = old_fir[i];
-    found.old_taps.assign(old_fir, old_fir + num_taps);
-
-    // Room for the old filter's 23 taps whatever the count; missing taps are 0.
-    std::vector<double> oldfird(std::max<std::size_t>(count_of(num_taps), OLD_FIR_TAPS), 0.0);
-    for (int i = 0; i < num_taps; i++) oldfird[count_of(i)] = old_fir[i] * TAP_FRACTION;
-
-    // The measured points with the digital stages divided out, extended onto
-    // the typical grid by the range's typical curve.
-    dig_resp_out(fcoarse.data(), acoarse.data(), oldfird.data(), num_input_samps,
-                 cic_decimation_rate);
-    found.corrected_mag = acoarse;
-
-    std::array<double, NUM_TYP_POINTS> nyqfrq{};
-    std::array<double, NUM_TYP_POINTS> nyqmag{};
-    const auto& typical = typ_mag[count_of(range_used)];
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
-        nyqmag[i] = curve_swizzle(freq, acoarse.data(), num_input_samps, typ_freq.data(),
-                                  typical.data(), NUM_TYP_POINTS, typ_freq[i]);
-        nyqfrq[i] = typ_freq[i] * (rate / clock_freq);
-    }
-    found.fitted_mag = nyqmag;
-    found.fine_freq = nyqfrq;
-
-    // The new filter replaces the old one but follows the CIC, so it
-    // equalises the front end and the CIC together.
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++)
-        nyqmag[i] = nyqmag[i] * cicresp(nyqfrq[i], rate);
-    found.to_equalise = nyqmag;
-
-    filt_spec.band[1].blower = PASSBAND_LOWER_HZ / fir_in_rate;
-    filt_spec.band[1].bupper = PASSBAND_UPPER_HZ / fir_in_rate;
-
-    const double* remez_filter =
-        remez_sub(nyqfrq.data(), nyqmag.data(), NUM_TYP_POINTS, &filt_spec);
-    // From here nyqmag holds the design target (as far as the design got).
-    found.target = nyqmag;
-    found.fitted = true;
-    if (remez_filter == nullptr) return fail(found, cat2_failure::design_refused);
-
-    const std::int16_t filter_length = filt_spec.flen;
-    const std::size_t flen = count_of(filter_length);
-    record_design(found, remez_filter, flen);
-
-    // The scaling reads num_taps designed taps; past the design's length
-    // they are 0 rather than whatever the design's buffer holds.
-    std::vector<double> designed(std::max(flen, count_of(num_taps)), 0.0);
-    std::copy(remez_filter, remez_filter + flen, designed.begin());
-    const tap_scaling scaling = scale_taps(designed.data(), num_taps, quan_taps);
-    found.max_tap = scaling.max_tap;
-    found.dc_gain = scaling.dc_gain;
-    found.gain_factor = scaling.gain_factor;
-    if (scaling.failure != cat2_failure::none) {
-        found.failed_tap = scaling.failed_tap;
-        return fail(found, scaling.failure, scaling.failed_value);
-    }
-    for (int i = 0; i < num_taps; i++) oldfird[count_of(i)] = quan_taps[i] * TAP_FRACTION;
-    found.new_taps.assign(quan_taps, quan_taps + num_taps);
-
-    if (oldfird.size() < flen) oldfird.resize(flen, 0.0);
-    const std::array<double, NUM_TYP_POINTS> resp_q =
-        predicted_response(nyqfrq, nyqmag, oldfird.data(), filter_length);
-    double perr = 0.0;
-    double nerr = 0.0;
-    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    const double toterr = std::fabs(perr - nerr) * 0.5;
-
-    found.quantised = true;
-    found.predicted = resp_q;
-    found.perr = perr;
-    found.nerr = nerr;
-    found.toterr = toterr;
-    return toterr;
+    keep(found, take_inputs(freq, mag, num_input_samps, old_fir, num_taps, clock_freq,
+                            cic_decimation_rate, range, stop));
+    if (stopped()) return CAT2_FAILED;
+    keep(found, fit_typical_curve(inputs, clock_freq, cic_decimation_rate));
+    keep(found, response_to_equalise(fit, cic_decimation_rate));
+    keep(found, design_filter(inputs, fit, equalising, stop));
+    if (stopped()) return CAT2_FAILED;
+    keep(found, scale_design(design, num_taps, quan_taps, stop));
+    if (stopped()) return CAT2_FAILED;
+    keep(found, predict_response(fit, design, scaling));
+    return found.toterr;
 }
 
-tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps) {
+tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
+                       cat2_stop& stop) {
     tap_scaling scaling;
     double max = 0.0;
     for (int i = 0; i < num_taps; i++) {
@@ -294,8 +329,7 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     scaling.max_tap = max;
     if (max == 0.0) {
         report(format_text("MAX = <%.2f> IS ZERO", max));
-        scaling.failure = cat2_failure::max_zero;
-        scaling.failed_value = max;
+        stop_at(stop, cat2_failure::max_zero, max);
         return scaling;
     }
 
@@ -305,8 +339,7 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     // A zero sum would divide by zero, a negative one flip the filter.
     if (!(std::isfinite(dc_gain) && dc_gain > 0.0)) {
         report(format_text("DC GAIN = <%f> IS NOT POSITIVE", dc_gain));
-        scaling.failure = cat2_failure::dc_gain_not_positive;
-        scaling.failed_value = dc_gain;
+        stop_at(stop, cat2_failure::dc_gain_not_positive, dc_gain);
         return scaling;
     }
 
@@ -318,10 +351,11 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     const int failed_tap =
         quantise_taps(remez_filter, num_taps, gain_factor, quan_taps, &failed_value);
     if (failed_tap >= 0) {
-        scaling.failure = cat2_failure::tap_out_of_range;
-        scaling.failed_tap = failed_tap;
-        scaling.failed_value = failed_value;
+        stop_at(stop, cat2_failure::tap_out_of_range, failed_value, failed_tap);
+        return scaling;
     }
+    scaling.quantised = true;
+    scaling.new_taps.assign(quan_taps, quan_taps + count_of(num_taps));
     return scaling;
 }
 
@@ -332,7 +366,8 @@ int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain
     std::vector<double> floored(count_of(num_taps));
     for (std::size_t i = 0; i < floored.size(); i++) {
         floored[i] = std::floor(remez_filter[i] * gain_factor);
-        if (!(floored[i] >= -32768.0 && floored[i] <= 32767.0)) {
+        if (!(floored[i] >= std::numeric_limits<std::int16_t>::min() &&
+              floored[i] <= std::numeric_limits<std::int16_t>::max())) {
             const int index = static_cast<int>(i);
             report(format_text("TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE", index, floored[i]));
             *failed_value = floored[i];
@@ -361,7 +396,8 @@ void dig_resp_out(const double* freq, double* resp, const double* fir_filter, st
     double dc_gain = 0.0;
     for (int i = 0; i < OLD_FIR_TAPS; i++) dc_gain += fir_filter[i];
     for (int i = 0; i < npnts; i++) {
-        double mag1 = 11.5 * dft(freq[i], fir_filter, OLD_FIR_TAPS);
+        // The plain magnitude: dft's 2/n undone.
+        double mag1 = OLD_FIR_TAPS * 0.5 * dft(freq[i], fir_filter, OLD_FIR_TAPS);
         const double mag2 = 1.0 / cicresp(freq[i], cicrate);
         mag1 = mag1 / dc_gain;
         resp[i] = resp[i] / mag1 * mag2;

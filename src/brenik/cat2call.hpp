@@ -20,6 +20,26 @@ constexpr int NUM_TYP_POINTS = 26;
 extern const std::array<double, NUM_TYP_POINTS> typ_freq;                // Hz, ascending
 extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per range code 0..3
 
+// The compensation's fixed numbers, one home for the computation and for
+// everything that shows what it did.
+// An integer tap as a fraction: tap x 1/32767.
+constexpr double TAP_FRACTION = 1.0 / 32767.0;
+// What the integer taps should sum to: the filter's gain at DC in counts.
+constexpr double WANTED_TAP_SUM = 44879.0;
+// The largest magnitude a scaled tap may take; the gain gives way to it.
+constexpr double LARGEST_TAP = 32767.0;
+// The pass band the new filter equalises, in hertz.
+constexpr double PASSBAND_LOWER_HZ = 40.0;
+constexpr double PASSBAND_UPPER_HZ = 20000.0;
+// The fine points the figure of merit counts: the 26th (20500 Hz) is
+// designed for but lies above the pass band.
+constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
+// The length of the instrument's filter, as dig_resp_out divides it out
+// whatever the tap count the computation is given.
+constexpr int OLD_FIR_TAPS = 23;
+// What cat2_remez returns when it fails.
+constexpr double CAT2_FAILED = -999.0;
+
 // Which check ended a failed computation.
 enum class cat2_failure {
     none,
@@ -34,69 +54,97 @@ enum class cat2_failure {
     tap_out_of_range,           // "TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE"
 };
 
-// What one computation found, for a caller that wants to show it. Filled as
-// far as the computation got; `failure` says where it stopped.
-struct cat2_trace {
+// Where a failed computation stopped.
+struct cat2_stop {
     cat2_failure failure = cat2_failure::none;
     int failed_tap = -1;        // tap_out_of_range: the tap's index
     double failed_value = 0.0;  // the value the failing check looked at
+};
 
+// The computation's steps, in order; each fills its own record of the trace.
+
+// The inputs as the computation works with them.
+struct cat2_inputs {
     int range_used = 0;                  // after the clamp
     double fir_in_rate = 0.0;            // Hz: clock / decimation
     std::vector<double> measured_freq;   // Hz, as given
     std::vector<double> measured_mag;    // as given
-    std::vector<double> corrected_mag;   // old filter and CIC divided out
     std::vector<std::int16_t> old_taps;  // symmetrised
+};
 
-    bool fitted = false;                               // the fine-grid arrays below are set
-    std::array<double, NUM_TYP_POINTS> fine_freq{};    // normalised
-    std::array<double, NUM_TYP_POINTS> fitted_mag{};   // the 26-point fit
+// The measured points carried onto the typical grid.
+struct cat2_fit {
+    std::vector<double> corrected_mag;  // old filter and CIC divided out
+    // The fine-grid arrays are set: these two, to_equalise and target.
+    bool fitted = false;
+    std::array<double, NUM_TYP_POINTS> fine_freq{};   // normalised
+    std::array<double, NUM_TYP_POINTS> fitted_mag{};  // the 26-point fit
+};
+
+// The response the new filter has to equalise.
+struct cat2_equalising {
     std::array<double, NUM_TYP_POINTS> to_equalise{};  // fit times the CIC
-    std::array<double, NUM_TYP_POINTS> target{};       // the design target
+};
 
-    bool designed = false;              // the engine delivered a filter
-    std::vector<double> designed_taps;  // before quantisation
+// The equiripple design.
+struct cat2_design {
+    // The filter specification the design ran with, as the design left it;
+    // all zero when the computation stopped before the design.
+    fspec spec{};
+    std::array<double, NUM_TYP_POINTS> target{};  // the design target
+    bool designed = false;                        // the engine delivered a filter
+    std::vector<double> designed_taps;            // before quantisation
     double deviation = 0.0;
     std::vector<double> extremals;  // normalised frequencies
     exchange_outcome outcome;
-    double max_tap = 0.0;
-    double dc_gain = 0.0;
-    double gain_factor = 0.0;
+};
 
-    bool quantised = false;  // the fields below are set
+// The designed taps scaled to integers.
+struct tap_scaling {
+    double max_tap = 0.0;      // largest designed tap magnitude
+    double dc_gain = 0.0;      // sum of the designed taps
+    double gain_factor = 0.0;  // designed tap to integer tap
+    bool quantised = false;    // new_taps and the prediction are set
     std::vector<std::int16_t> new_taps;
+};
+
+// The corrected response the new taps predict, and its spread.
+struct cat2_prediction {
     std::array<double, NUM_TYP_POINTS> predicted{};  // corrected response, quantised taps
     double perr = 0.0;
     double nerr = 0.0;
     double toterr = 0.0;
 };
 
+// What one computation found, for a caller that wants to show it: the
+// steps' records side by side, filled as far as the computation got; the
+// stop says where it ended.
+struct cat2_trace : cat2_stop,
+                    cat2_inputs,
+                    cat2_fit,
+                    cat2_equalising,
+                    cat2_design,
+                    tap_scaling,
+                    cat2_prediction {};
+
 // Designs new taps into `quan_taps` (`num_taps` values, written only on
 // success) from `num_input_samps` measured points (`freq` in Hz, ascending;
 // `mag`), the loaded taps `old_fir` (made symmetric in place), the clock in
 // Hz, the CIC decimation rate and the range code. Returns the figure of merit
 // (half the peak-to-peak deviation of the predicted response, in per cent) or
-// -999.0. `trace`, when given, receives what the computation found.
+// CAT2_FAILED. `trace`, when given, receives what the computation found.
 double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag,
                   std::int16_t num_input_samps, std::int16_t* old_fir, std::int16_t num_taps,
                   double clock_freq, std::int16_t cic_decimation_rate, std::int16_t range,
                   cat2_trace* trace = nullptr);
 
-// What scaling the designed taps to integers found.
-struct tap_scaling {
-    cat2_failure failure = cat2_failure::none;  // max_zero, dc_gain_not_positive, tap_out_of_range
-    int failed_tap = -1;                        // tap_out_of_range: the tap's index
-    double failed_value = 0.0;                  // the value the failing check looked at
-    double max_tap = 0.0;                       // largest designed tap magnitude
-    double dc_gain = 0.0;                       // sum of the designed taps
-    double gain_factor = 0.0;                   // designed tap to integer tap
-};
-
 // Scales the `num_taps` designed taps `remez_filter` (fractions) so that the
-// integer taps sum to about 44879 with none above 32767 in magnitude, and
-// floors them into `quan_taps`. On a failure writes the cat2_remez() error
-// line and leaves `quan_taps` untouched.
-tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps);
+// integer taps sum to about WANTED_TAP_SUM with none above LARGEST_TAP in
+// magnitude, and floors them into `quan_taps` (and new_taps). On a failure
+// (max_zero, dc_gain_not_positive, tap_out_of_range) fills `stop`, writes the
+// cat2_remez() error line and leaves `quan_taps` untouched.
+tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
+                       cat2_stop& stop);
 
 // floor(remez_filter[i] * gain_factor) into `quan_taps` for the `num_taps`
 // taps, but only when every one of them fits in 16 bits (NaN never does).
@@ -111,7 +159,7 @@ void test_error(const char* routine, const char* message);
 // The CIC decimator's magnitude (3 stages, rate `drate`) at normalised `nyq_freq`.
 double cicresp(double nyq_freq, double drate);
 
-// Divides the 23-tap `fir_filter` (normalised to its DC gain) and the CIC out
+// Divides the OLD_FIR_TAPS-tap `fir_filter` (normalised to its DC gain) and the CIC out
 // of `resp` at the normalised frequencies `freq`, in place.
 void dig_resp_out(const double* freq, double* resp, const double* fir_filter, std::int16_t npnts,
                   std::int16_t cicrate);

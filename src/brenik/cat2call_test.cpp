@@ -14,8 +14,8 @@
 
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
-#include "support/test_instrument.hpp"
 #include "console/console.hpp"
+#include "support/test_instrument.hpp"
 
 namespace {
 
@@ -350,8 +350,11 @@ TEST(ScaleTaps, ScalesTheSumTo44879AndFloors) {
     const std::array<double, 3> taps = {0.25, 0.5, 0.25};
     std::array<std::int16_t, 3> quan{};
     channel_capture capture;
-    const tap_scaling s = scale_taps(taps.data(), 3, quan.data());
-    EXPECT_EQ(s.failure, cat2_failure::none);
+    cat2_stop stop;
+    const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
+    EXPECT_EQ(stop.failure, cat2_failure::none);
+    EXPECT_TRUE(s.quantised);
+    EXPECT_EQ(s.new_taps, (std::vector<std::int16_t>{11219, 22439, 11219}));
     EXPECT_EQ(s.max_tap, 0.5);
     EXPECT_EQ(s.dc_gain, 1.0);
     EXPECT_EQ(s.gain_factor, 44879.0);
@@ -362,8 +365,9 @@ TEST(ScaleTaps, ScalesTheSumTo44879AndFloors) {
 TEST(ScaleTaps, LimitsTheLargestTapTo32767) {
     const std::array<double, 3> taps = {0.25, 0.5, -0.25};
     std::array<std::int16_t, 3> quan{};
-    const tap_scaling s = scale_taps(taps.data(), 3, quan.data());
-    EXPECT_EQ(s.failure, cat2_failure::none);
+    cat2_stop stop;
+    const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
+    EXPECT_EQ(stop.failure, cat2_failure::none);
     EXPECT_EQ(s.dc_gain, 0.5);
     EXPECT_EQ(s.gain_factor, 65534.0);
     // -16383.5 floors to -16384.
@@ -394,8 +398,11 @@ TEST(ScaleTaps, RefusesTapsItCannotScaleAndWritesNone) {
     for (const item& c : cases) {
         std::array<std::int16_t, 3> quan = {7, 8, 9};
         channel_capture capture;
-        const tap_scaling s = scale_taps(c.taps.data(), 3, quan.data());
-        EXPECT_EQ(s.failure, c.failure) << c.line;
+        cat2_stop stop;
+        const tap_scaling s = scale_taps(c.taps.data(), 3, quan.data(), stop);
+        EXPECT_EQ(stop.failure, c.failure) << c.line;
+        EXPECT_FALSE(s.quantised) << c.line;
+        EXPECT_TRUE(s.new_taps.empty()) << c.line;
         EXPECT_EQ(capture.error, c.line);
         EXPECT_EQ(capture.console, "");
         EXPECT_EQ(quan, (std::array<std::int16_t, 3>{7, 8, 9})) << c.line;
@@ -531,6 +538,36 @@ TEST_F(Cat2Remez, TraceShowsWhatTheRunFoundWithoutChangingIt) {
     EXPECT_NEAR(trace.predicted[0], sum / 32767.0, 1e-12);
     EXPECT_EQ(trace.toterr, plain.result);
     EXPECT_EQ(trace.toterr, std::fabs(trace.perr - trace.nerr) * 0.5);
+}
+
+TEST_F(Cat2Remez, TraceKeepsTheSpecificationTheDesignRanWith) {
+    // At 5 MHz / 25 the filter runs at 200 kHz: the pass band edges differ
+    // from the ones filt_spec starts with.
+    reference_run run = make_reference_run();
+    run.clock_freq = 5000000.0;
+    cat2_trace trace;
+    const run_result out = run_reference(run, &trace);
+    ASSERT_NE(out.result, CAT2_FAILED) << out.error;
+    reset_filt_spec();
+    fspec want = initial_filt_spec();
+    want.band[1].blower = 40.0 / 200000.0;
+    want.band[1].bupper = 20000.0 / 200000.0;
+    EXPECT_EQ(trace.spec.lgrid, want.lgrid);
+    EXPECT_EQ(trace.spec.flen, want.flen);
+    EXPECT_EQ(trace.spec.ftype, want.ftype);
+    EXPECT_EQ(trace.spec.nbands, want.nbands);
+    for (std::size_t b = 0; b < want.band.size(); b++) {
+        EXPECT_EQ(trace.spec.band[b].blower, want.band[b].blower) << b;
+        EXPECT_EQ(trace.spec.band[b].bupper, want.band[b].bupper) << b;
+        EXPECT_EQ(trace.spec.band[b].bmag, want.band[b].bmag) << b;
+        EXPECT_EQ(trace.spec.band[b].bwght, want.band[b].bwght) << b;
+        EXPECT_EQ(trace.spec.band[b].userb, want.band[b].userb) << b;
+    }
+    // A computation refused before the design has no specification to show.
+    cat2_trace refused;
+    run_cat2(run.freq, run.mag, run.old_fir, 23, 0.0, 25, 2, &refused);
+    EXPECT_EQ(refused.spec.flen, 0);
+    EXPECT_EQ(refused.spec.nbands, 0);
 }
 
 TEST_F(Cat2Remez, RefusesAFirstFrequencyOffTheGrid) {

@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr double TAP_FRACTION = 1.0 / 32767.0;
-// The figure of merit leaves out the 26th point, above the passband.
-constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
-
 void measure_spread(predicted_response& response) {
     if (!response.valid || response.percent.size() < static_cast<std::size_t>(MERIT_POINTS)) {
         return;

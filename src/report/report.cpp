@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double WANTED_TAP_SUM = 44879.0;
 constexpr int DENSE_POINTS = 411;   // every 50 Hz from 0 to 20500 Hz
 constexpr int FILTER_POINTS = 801;  // 0 to the filter's Nyquist frequency
 constexpr double FLOOR_DB = -120.0;
