@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <numeric>
 
 #include "brenik/remez.hpp"
 
@@ -44,6 +46,33 @@ std::vector<double> tap_fractions(std::span<const std::int16_t> taps) {
     return fractions;
 }
 
+std::vector<std::int16_t> old_taps_used(const brenik_run& run, const cat2_trace& trace) {
+    if (!trace.old_taps.empty()) return trace.old_taps;
+    return {run.oldTapsRead.begin(), run.oldTapsRead.begin() + NUM_TAPS};
+}
+
+int tap_sum(std::span<const std::int16_t> taps) {
+    return std::accumulate(taps.begin(), taps.end(), 0);
+}
+
+int largest_tap(std::span<const std::int16_t> taps) {
+    int largest = 0;
+    for (const std::int16_t t : taps) largest = std::max(largest, std::abs(int{t}));
+    return largest;
+}
+
+bool on_typical_grid(double freq) {
+    return std::find(typ_freq.begin(), typ_freq.end(), freq) != typ_freq.end();
+}
+
+const std::array<double, NUM_TYP_POINTS>& typical_curve(const cat2_trace& trace) {
+    return typ_mag[static_cast<std::size_t>(std::clamp<int>(trace.range_used, 0, 3))];
+}
+
+bool all_finite(std::span<const double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
 double fir_magnitude(std::span<const double> taps, double f) {
     const auto n = static_cast<std::int32_t>(taps.size());
     return dft(f, taps.data(), n) * (n * 0.5);
@@ -81,6 +110,11 @@ double response_to_equalise(const cat2_trace& trace, double freq_hz, double rate
     return fitted * cicresp(freq_hz / trace.fir_in_rate, rate);
 }
 
+bool can_predict(const cat2_trace& trace) {
+    return trace.fitted && trace.fir_in_rate > 0.0 && std::isfinite(trace.to_equalise[0]) &&
+           trace.to_equalise[0] != 0.0 && all_finite(trace.to_equalise);
+}
+
 predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const double> taps) {
     std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
     std::vector<double> raw(NUM_TYP_POINTS);
@@ -90,6 +124,11 @@ predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const do
     predicted_response response = relative_to_dc(std::move(freq_hz), raw);
     measure_spread(response);
     return response;
+}
+
+predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace) {
+    if (!can_predict(trace)) return {};
+    return predicted_at_grid(trace, tap_fractions(old_taps_used(run, trace)));
 }
 
 predicted_response computed_prediction(const cat2_trace& trace) {

@@ -1,6 +1,7 @@
-// The curves the design report draws, worked out from what the compensation
-// computation handed out: filter magnitudes on dense grids, and the corrected
-// response that a set of taps predicts.
+// What the design report works out from a run and what the compensation
+// computation handed out: filter magnitudes on dense grids, the corrected
+// response that a set of taps predicts, and the facts about the taps and the
+// grid that the diagnosis, the charts and the page all show.
 #pragma once
 
 #include <array>
@@ -8,10 +9,26 @@
 #include <span>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
 
-// Integer taps as the computation uses them: tap x 1/32767.
+// Integer taps as the computation uses them: tap x TAP_FRACTION.
 std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
+
+// The old taps the computation worked with: symmetrised when it got that
+// far, else as read.
+std::vector<std::int16_t> old_taps_used(const brenik_run& run, const cat2_trace& trace);
+
+int tap_sum(std::span<const std::int16_t> taps);
+int largest_tap(std::span<const std::int16_t> taps);  // largest magnitude; 0 for none
+
+// `freq` (Hz) is exactly one of the typical grid's frequencies.
+bool on_typical_grid(double freq);
+
+// The typical curve of the range the computation used.
+const std::array<double, NUM_TYP_POINTS>& typical_curve(const cat2_trace& trace);
+
+bool all_finite(std::span<const double> values);
 
 // The plain magnitude |H(f)| of the FIR `taps` at normalised frequency `f`
 // (0.5 the filter's Nyquist frequency). REQUIRES: taps not empty.
@@ -41,10 +58,18 @@ struct predicted_response {
     bool valid = false;  // the response at DC is not 0
 };
 
+// The curve to equalise can predict a corrected response only when it is a
+// usable number at DC, the reference of every deviation.
+bool can_predict(const cat2_trace& trace);
+
 // What `taps` (fractions) predict at the 26 fine points, from the curve to
 // equalise. For the quantised new taps this is the computation's own
 // prediction, up to rounding.
 predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const double> taps);
+
+// What the old taps predict at the 26 fine points: the flatness the
+// instrument has today. Not valid when the trace cannot predict.
+predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace);
 
 // The computation's own prediction for its new taps (trace.predicted), in
 // the same form. REQUIRES: trace.quantised.

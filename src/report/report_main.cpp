@@ -38,7 +38,7 @@ int report_main(int argc, char** argv) {
 
     report_context context;
     context.arguments.assign(words.begin() + 1, words.end());
-    if (!write_document(page_path, report_page(run, trace, filt_spec, context))) {
+    if (!write_document(page_path, report_page(run, trace, context))) {
         message_box("Cannot write \"" + page_path + "\".", "Error");
         return CANNOT_WRITE_PAGE;
     }

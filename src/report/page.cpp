@@ -1,0 +1,271 @@
+#include "report/page.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "console/console.hpp"
+#include "report/charts.hpp"
+#include "report/curves.hpp"
+#include "report/diagnosis.hpp"
+#include "svg/svg.hpp"
+
+namespace {
+
+constexpr const char* STYLE = R"(
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, Helvetica, sans-serif; color: #222;
+       background: #f4f4f2; margin: 0; }
+main { max-width: 1180px; margin: 0 auto; padding: 16px 10px 40px; }
+h1 { font-size: 24px; margin: 8px 0 4px; }
+h2 { font-size: 18px; margin: 28px 0 8px; border-bottom: 1px solid #ccc; padding-bottom: 3px; }
+p, li { font-size: 14px; line-height: 1.45; }
+.command { font-family: "DejaVu Sans Mono", monospace; font-size: 13px; color: #444; }
+.verdict { padding: 10px 14px; border-radius: 4px; font-size: 15px; margin: 12px 0; }
+.verdict.ok { background: #e3f3e8; border: 1px solid #7cc394; }
+.verdict.failed { background: #fbe4e1; border: 1px solid #e08a7e; }
+.cautions { background: #fff6dd; border: 1px solid #e6c65c; border-radius: 4px; padding: 6px 14px 6px 30px; }
+figure { background: #fff; border: 1px solid #ddd; border-radius: 4px; margin: 14px 0; padding: 6px; }
+figcaption { font-size: 13px; color: #444; margin: 4px 6px 2px; }
+.not-drawn { font-style: italic; color: #8a3a2e; margin: 10px 6px; }
+table { border-collapse: collapse; font-size: 12.5px; background: #fff; margin: 8px 0; }
+th, td { border: 1px solid #d4d4d4; padding: 2px 8px; text-align: right; }
+th { background: #eceae4; }
+td.text, th.text { text-align: left; }
+.facts td:first-child { text-align: left; }
+.tables { display: flex; flex-wrap: wrap; gap: 18px; align-items: flex-start; }
+)";
+
+// A table row of cells that are already HTML.
+std::string row(std::initializer_list<std::string> cells, bool header = false) {
+    std::string text = "<tr>";
+    for (const std::string& cell : cells) {
+        text += header ? "<th>" + cell + "</th>" : "<td>" + cell + "</td>";
+    }
+    return text + "</tr>\n";
+}
+
+std::string outcome_text(const cat2_trace& trace) {
+    if (!trace.designed) return "no design";
+    const std::string count = passes(trace.outcome.passes);
+    if (!trace.outcome.converged) return "ran out of passes (" + count + ") without converging";
+    if (trace.outcome.warned) return "convergence warning after " + count;
+    return "converged after " + count;
+}
+
+std::string verdict(const brenik_run& run, const cat2_trace& trace) {
+    if (trace.failure != cat2_failure::none) {
+        return "<div class=\"verdict failed\"><strong>The computation failed.</strong> " +
+               xml_escape(failure_sentence(run, trace)) +
+               format_text(
+                   " The tool prints REMEZ err = %f, leaves every tap register as it was "
+                   "and still ends with exit code 0.</div>\n",
+                   CAT2_FAILED);
+    }
+    std::string text = format_text(
+        "<div class=\"verdict ok\"><strong>New taps designed.</strong> Figure "
+        "of merit %.4f %% (half the peak-to-peak deviation of the predicted "
+        "corrected response from its DC value, 0 to 20 kHz)",
+        run.err);
+    const predicted_response old = old_taps_prediction(run, trace);
+    if (old.valid) text += format_text("; the old taps give %.4f %%", old.merit);
+    return text + ".</div>\n";
+}
+
+std::string cautions_list(const brenik_run& run, const cat2_trace& trace) {
+    const std::vector<std::string> cautions = run_cautions(run, trace);
+    if (cautions.empty()) return {};
+    std::string text = "<ul class=\"cautions\">\n";
+    for (const std::string& caution : cautions) text += "<li>" + xml_escape(caution) + "</li>\n";
+    return text + "</ul>\n";
+}
+
+std::string facts_table(const std::vector<fact_row>& facts) {
+    std::string text = "<table class=\"facts\">\n";
+    for (const fact_row& fact : facts) {
+        text += "<tr><td>" + xml_escape(fact.name) + "</td><td class=\"text\">" +
+                xml_escape(fact.value) + "</td></tr>\n";
+    }
+    return text + "</table>\n";
+}
+
+std::string measured_table(const brenik_run& run, const cat2_trace& trace) {
+    const register_layout layout = layout_of(run.nsamps, run.base);
+    std::string text = "<table>\n";
+    text += row(
+        {"point", "registers", "frequency (Hz)", "magnitude as read", "divided out", "on the grid"},
+        true);
+    for (int i = 0; i < run.nsamps; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const std::string corrected =
+            at < trace.corrected_mag.size() ? fixed(trace.corrected_mag[at], 6) : "";
+        text += row({format_text("%d", i),
+                     format_text("M[%d], M[%d]", freq_register(layout, i), mag_register(layout, i)),
+                     xml_escape(plain(run.freq[at])), fixed(run.mag[at], 6), corrected,
+                     on_typical_grid(run.freq[at]) ? "yes" : "<strong>no</strong>"});
+    }
+    return text + "</table>\n";
+}
+
+std::string grid_table(const brenik_run& run, const cat2_trace& trace) {
+    if (!trace.fitted) return {};
+    const predicted_response old = old_taps_prediction(run, trace);
+    std::string text = "<table>\n";
+    text += row({"i", "frequency (Hz)", "typical", "fitted", "to equalise", "target",
+                 "old taps (%)", "new taps (%)"},
+                true);
+    const auto& typical = typical_curve(trace);
+    const predicted_response now =
+        trace.quantised ? computed_prediction(trace) : predicted_response{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
+        text += row({format_text("%zu", i), plain(typ_freq[i]), fixed(typical[i], 6),
+                     fixed(trace.fitted_mag[i], 6), fixed(trace.to_equalise[i], 6),
+                     fixed(trace.target[i], 6), old.valid ? fixed(old.percent[i], 4, true) : "",
+                     now.valid ? fixed(now.percent[i], 4, true) : ""});
+    }
+    return text + "</table>\n";
+}
+
+// One column of the taps table: a cell per tap, then the sum and the
+// largest magnitude.
+struct taps_column {
+    std::string heading;
+    std::vector<std::string> cells;
+};
+
+constexpr std::size_t TAPS_ROWS = NUM_TAPS + 2;
+
+// The column of a set of taps; blank when there are none.
+taps_column tap_values(std::string heading, std::span<const std::int16_t> taps) {
+    taps_column column{std::move(heading), std::vector<std::string>(TAPS_ROWS)};
+    if (taps.empty()) return column;
+    for (std::size_t j = 0; j < taps.size() && j < NUM_TAPS; ++j) {
+        column.cells[j] = format_text("%d", taps[j]);
+    }
+    column.cells[NUM_TAPS] = format_text("%d", tap_sum(taps));
+    column.cells[NUM_TAPS + 1] = format_text("%d", largest_tap(taps));
+    return column;
+}
+
+std::vector<taps_column> taps_columns(const brenik_run& run, const cat2_trace& trace) {
+    const register_layout layout = layout_of(run.nsamps, run.base);
+    taps_column index{"tap", std::vector<std::string>(TAPS_ROWS)};
+    taps_column registers{"register", std::vector<std::string>(TAPS_ROWS)};
+    taps_column change{"new - old", std::vector<std::string>(TAPS_ROWS)};
+    for (int j = 0; j < NUM_TAPS; ++j) {
+        const auto at = static_cast<std::size_t>(j);
+        index.cells[at] = format_text("%d", j);
+        registers.cells[at] = format_text("M[%d]", tap_register(layout, j));
+        if (at < trace.new_taps.size() && at < trace.old_taps.size()) {
+            change.cells[at] = format_text("%+d", trace.new_taps[at] - trace.old_taps[at]);
+        }
+    }
+    index.cells[NUM_TAPS] = "sum";
+    index.cells[NUM_TAPS + 1] = "largest";
+    return {index,
+            registers,
+            tap_values("old, as read", std::span(run.oldTapsRead).first(NUM_TAPS)),
+            tap_values("old, symmetric", trace.old_taps),
+            tap_values("new", trace.new_taps),
+            change};
+}
+
+std::string taps_table(const brenik_run& run, const cat2_trace& trace) {
+    const std::vector<taps_column> columns = taps_columns(run, trace);
+    std::string text = "<table>\n<tr>";
+    for (const taps_column& column : columns) text += "<th>" + column.heading + "</th>";
+    text += "</tr>\n";
+    for (std::size_t r = 0; r < TAPS_ROWS; ++r) {
+        text += "<tr>";
+        for (const taps_column& column : columns) text += "<td>" + column.cells[r] + "</td>";
+        text += "</tr>\n";
+    }
+    return text + "</table>\n";
+}
+
+std::string figure(const report_chart& chart) {
+    if (!chart.chart) return "<p class=\"not-drawn\">" + xml_escape(chart.not_drawn) + "</p>\n";
+    return "<figure>" + render_chart(*chart.chart) + "\n<figcaption>" + xml_escape(chart.caption) +
+           "</figcaption></figure>\n";
+}
+
+std::string extremals_text(const cat2_trace& trace) {
+    if (!trace.designed || trace.extremals.empty() || !(trace.fir_in_rate > 0.0) ||
+        !std::isfinite(trace.deviation)) {
+        return {};
+    }
+    std::string list;
+    for (const double f : trace.extremals) {
+        if (!list.empty()) list += ", ";
+        list += format_text("%.0f", f * trace.fir_in_rate);
+    }
+    return "<p>Extremal frequencies of the final exchange (Hz): " + xml_escape(list) + ".</p>\n";
+}
+
+}  // namespace
+
+std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace) {
+    const register_layout layout = layout_of(run.nsamps, run.base);
+    std::vector<fact_row> facts;
+    facts.push_back(
+        {"Clock", format_text("%s (register M[%d])", hz(run.clockSpeed).c_str(), layout.clock)});
+    facts.push_back(
+        {"CIC decimation rate", format_text("%d (register M[%d])", run.deci, layout.decimation)});
+    facts.push_back({"Range code", format_text("%d (register M[%d]); typical curve of range %d",
+                                               run.range, layout.range, trace.range_used)});
+    if (trace.fir_in_rate > 0.0) {
+        facts.push_back({"Filter sample rate", hz(trace.fir_in_rate) + ", Nyquist frequency " +
+                                                   hz(trace.fir_in_rate / 2.0)});
+    }
+    facts.push_back({"Measured points",
+                     format_text("%d, registers M[%d] to M[%d]", run.nsamps,
+                                 freq_register(layout, 0), mag_register(layout, run.nsamps - 1))});
+    facts.push_back({"Taps", format_text("registers M[%d] to M[%d]", tap_register(layout, 0),
+                                         tap_register(layout, NUM_TAPS - 1))});
+    if (trace.designed) {
+        facts.push_back({"Engine deviation", plain(trace.deviation)});
+        facts.push_back({"Exchange", outcome_text(trace)});
+        facts.push_back({"Designed taps", "sum " + plain(trace.dc_gain) + ", largest magnitude " +
+                                              plain(trace.max_tap)});
+    }
+    if (trace.gain_factor > 0.0) {
+        facts.push_back({"Gain factor", format_text("%.6g", trace.gain_factor)});
+    }
+    const std::vector<std::int16_t> old_taps = old_taps_used(run, trace);
+    facts.push_back({"Old taps", format_text("sum %d, largest magnitude %d", tap_sum(old_taps),
+                                             largest_tap(old_taps))});
+    if (trace.quantised) {
+        facts.push_back({"New taps", format_text("sum %d (wanted about %.0f), largest magnitude %d",
+                                                 tap_sum(trace.new_taps), WANTED_TAP_SUM,
+                                                 largest_tap(trace.new_taps))});
+        facts.push_back({"Figure of merit", format_text("%.6f %% (spread %.6f %% to %.6f %%)",
+                                                        trace.toterr, trace.nerr, trace.perr)});
+    } else {
+        facts.push_back({"Figure of merit", format_text("%.6f (the failure value)", run.err)});
+    }
+    return facts;
+}
+
+std::string report_page(const brenik_run& run, const cat2_trace& trace,
+                        const report_context& context) {
+    std::string command = "brenik";
+    for (const std::string& word : context.arguments) command += " " + word;
+    const report_charts charts = draw_charts(run, trace);
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
+    page += "<title>brenik design report</title>\n<style>" + std::string(STYLE) + "</style>\n";
+    page += "</head>\n<body>\n<main>\n<h1>brenik design report</h1>\n";
+    page += "<p class=\"command\">" + xml_escape(command) + "</p>\n";
+    page += verdict(run, trace);
+    page += cautions_list(run, trace);
+    page += facts_table(run_facts(run, trace));
+
+    page += "<h2>Measured response</h2>\n" + figure(charts.measured);
+    page += "<div class=\"tables\">" + measured_table(run, trace) + "</div>\n";
+    page += "<h2>Design</h2>\n" + figure(charts.design) + extremals_text(trace);
+    page += "<h2>Predicted corrected response</h2>\n" + figure(charts.predicted_old) +
+            figure(charts.predicted_new);
+    page += grid_table(run, trace);
+    page += "<h2>Taps</h2>\n" + figure(charts.taps) + taps_table(run, trace);
+    page += "</main>\n</body>\n</html>\n";
+    return page;
+}

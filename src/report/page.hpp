@@ -1,0 +1,30 @@
+// The design report's page: one self-contained HTML page (inline SVG, no
+// script, nothing fetched) that shows what one run of the tool read, what
+// the compensation computation made of it and, when it failed, why.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "brenik/brenik.hpp"
+#include "brenik/cat2call.hpp"
+
+// Where the run came from, for the page's heading.
+struct report_context {
+    std::vector<std::string> arguments;  // INI NSAMPS BASE as given
+};
+
+// One row of the table of facts under the heading.
+struct fact_row {
+    std::string name;
+    std::string value;  // plain text
+};
+
+// The facts of the run, in the order the table lists them: the registers
+// and what they held, the filter's rate, the engine's deviation and how the
+// exchange ended, the taps' sums and largest values, the figure of merit.
+std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace);
+
+// The whole page. REQUIRES: run.computed (the registers were read).
+std::string report_page(const brenik_run& run, const cat2_trace& trace,
+                        const report_context& context);
