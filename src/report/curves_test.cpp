@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "brenik/brenik.hpp"
-#include "brenik/dosdose.hpp"
-#include "brenik/passband.hpp"
-#include "console/console.hpp"
-#include "support/test_scratch.hpp"
+#include "report/test_runs.hpp"
 
 namespace {
 
@@ -45,19 +42,11 @@ struct standard_trace {
     brenik_run run;
     cat2_trace trace;
     standard_trace() {
-        scratch_dir dir;
-        const std::string cases = std::string(BRENIK_FIXTURES) + "/tool_cases/std_2m5_d25_r2/";
-        write_file(dir / "provant.ini", read_file(cases + "input/provant.ini"));
-        write_file(dir / "dosdose.dat", read_file(cases + "input/dosdose.dat"));
-        reset_dosdose_path();
-        reset_filt_spec();
-        reset_passband();
-        const current_dir here(dir.path);
-        channel_capture quiet;
-        std::string words[] = {"brenik", "provant.ini", "8", "1"};
-        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
-        EXPECT_EQ(run_brenik(4, argv, false, &run, &trace), 0);
-        EXPECT_TRUE(trace.quantised);
+        const traced_run r = trace_registers(standard_registers());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.trace.quantised);
+        run = r.run;
+        trace = r.trace;
     }
 };
 
@@ -117,6 +106,40 @@ TEST(PredictedResponse, OldTapsReproduceTheMeasuredPoints) {
     // flatten it.
     EXPECT_GT(old.merit, 5.0);
     EXPECT_LT(s.trace.toterr, old.merit / 50.0);
+}
+
+TEST(OldTapsUsed, AreTheSymmetricTapsOnceTheComputationMadeThem) {
+    // Tap 22 (M[39]) breaks the symmetry: the computation mirrors tap 0 onto it.
+    const std::string registers = with_register(standard_registers(), 39, "7");
+    const traced_run designed = trace_registers(registers);
+    ASSERT_TRUE(designed.trace.quantised);
+    const std::vector<std::int16_t> used = old_taps_used(designed.run, designed.trace);
+    ASSERT_EQ(used.size(), 23u);
+    EXPECT_EQ(used[22], used[0]);
+    EXPECT_EQ(used, designed.trace.old_taps);
+    // Refused before the symmetrising: the taps as read.
+    const traced_run refused = trace_registers(with_register(registers, 40, "0"));
+    EXPECT_EQ(old_taps_used(refused.run, refused.trace),
+              std::vector<std::int16_t>(refused.run.oldTapsRead.begin(),
+                                        refused.run.oldTapsRead.begin() + 23));
+    EXPECT_EQ(old_taps_used(refused.run, refused.trace)[22], 7);
+}
+
+TEST(TapFacts, SumAndLargestMagnitudeOfAnyTaps) {
+    const std::vector<std::int16_t> none;
+    const std::vector<std::int16_t> taps{-32768, 5, 32767, 32767};
+    EXPECT_EQ(tap_sum(none), 0);
+    EXPECT_EQ(largest_tap(none), 0);
+    // Summed and compared as int: no 16-bit wrap.
+    EXPECT_EQ(tap_sum(taps), 32771);
+    EXPECT_EQ(largest_tap(taps), 32768);
+}
+
+TEST(TypicalGrid, KnowsItsFrequenciesExactly) {
+    for (const double f : typ_freq) EXPECT_TRUE(on_typical_grid(f)) << f;
+    for (const double f : {40.001, 50.0, 20001.0, -40.0, 30000.0}) {
+        EXPECT_FALSE(on_typical_grid(f)) << f;
+    }
 }
 
 }  // namespace

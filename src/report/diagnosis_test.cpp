@@ -1,0 +1,171 @@
+#include "report/diagnosis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/curves.hpp"
+#include "report/test_runs.hpp"
+
+namespace {
+
+const traced_run& standard_run() {
+    static const traced_run run = trace_registers(standard_registers());
+    return run;
+}
+
+TEST(RunCautions, NameWhatDeservesASecondLookInARealRun) {
+    struct item {
+        const char* what;
+        std::vector<std::pair<int, std::string>> registers;
+        std::vector<std::string> cautions;
+    };
+    const item cases[] = {
+        {"the reference instrument", {}, {}},
+        {"a range code without a curve",
+         {{42, "7"}},
+         {"The range code, register M[42], is 7, which has no typical curve; the curve of range 3 "
+          "was used."}},
+        {"a measured frequency off the grid",
+         {{5, "150"}},
+         {"Measured frequency 2, 150 Hz, is not a frequency of the typical grid; the fit is exact "
+          "only at grid frequencies, so the curve near it is less certain."}},
+    };
+    for (const item& c : cases) {
+        const traced_run r = trace_registers(with_registers(standard_registers(), c.registers));
+        ASSERT_TRUE(r.trace.quantised) << c.what;
+        EXPECT_EQ(run_cautions(r.run, r.trace), c.cautions) << c.what;
+    }
+}
+
+TEST(RunCautions, SayWhenTheLargestTapLimitedTheGain) {
+    // A steep droop at 20 kHz asks for so much gain there that the centre
+    // tap reaches 32767 before the taps sum to 44879.
+    const traced_run r = trace_registers(with_register(standard_registers(), 16, "0.3"));
+    ASSERT_TRUE(r.trace.quantised);
+    const int sum = tap_sum(r.trace.new_taps);
+    EXPECT_LT(sum, 44879 - 23);
+    EXPECT_EQ(largest_tap(r.trace.new_taps), 32767);
+    EXPECT_EQ(run_cautions(r.run, r.trace),
+              std::vector<std::string>{
+                  "The largest tap was held to 32767, so the new taps sum to " +
+                  std::to_string(sum) + " rather than about 44879: the filter's gain is lower."});
+}
+
+TEST(RunCautions, SayHowTheExchangeEndedAndWhetherTheNewTapsAreFlatter) {
+    const double old_merit = old_taps_prediction(standard_run().run, standard_run().trace).merit;
+    ASSERT_GT(old_merit, 1.0);
+    struct item {
+        const char* what;
+        std::function<void(cat2_trace&)> change;
+        std::string caution;
+    };
+    const item cases[] = {
+        {"out of passes",
+         [](cat2_trace& t) {
+             t.outcome.converged = false;
+             t.outcome.passes = 25;
+         },
+         "The exchange ran out of passes (25 passes) without converging; the last extremal set "
+         "was kept."},
+        {"the convergence warning",
+         [](cat2_trace& t) {
+             t.outcome.warned = true;
+             t.outcome.passes = 1;
+         },
+         "The exchange ended with its convergence warning (the deviation fell between passes) "
+         "after 1 pass."},
+        {"no flatter", [&](cat2_trace& t) { t.toterr = old_merit; },
+         format_text("The new taps are no flatter than the old ones: figure of merit %.4f %% "
+                     "against %.4f %% for the old taps.",
+                     old_merit, old_merit)},
+    };
+    for (const item& c : cases) {
+        cat2_trace trace = standard_run().trace;
+        trace.outcome.converged = true;
+        trace.outcome.warned = false;
+        c.change(trace);
+        EXPECT_EQ(run_cautions(standard_run().run, trace), std::vector<std::string>{c.caution})
+            << c.what;
+    }
+}
+
+TEST(FailureSentence, NamesTheCheckThatStoppedTheComputation) {
+    const double nan = std::nan("");
+    struct item {
+        const char* what;
+        std::function<void(cat2_trace&)> change;
+        std::string sentence;
+    };
+    const item cases[] = {
+        {"no failure", [](cat2_trace&) {}, ""},
+        {"an even tap count",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::even_taps;
+             t.failed_value = 22;
+         },
+         "The tap count, 22, is not odd; the design needs an odd number of taps."},
+        {"all taps zero", [](cat2_trace& t) { t.failure = cat2_failure::max_zero; },
+         "Every designed tap is 0, so there is nothing to scale to the 16-bit taps; no taps were "
+         "written."},
+        {"a negative tap sum",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::dc_gain_not_positive;
+             t.failed_value = -0.5;
+         },
+         "The designed taps sum to -0.5; scaling them to sum to 44879 needs a sum above 0 (a "
+         "negative one would turn the filter over), so no taps were written."},
+        {"a tap beyond 16 bits",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::tap_out_of_range;
+             t.failed_tap = 11;
+             t.failed_value = 40000;
+         },
+         "Scaled to the 16-bit taps, tap 11 would be 40000, outside -32768 to 32767, so no taps "
+         "were written."},
+        {"a curve that is 0 at DC",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::design_refused;
+             t.to_equalise[0] = 0.0;
+         },
+         "The fitted curve is 0 at DC (the first measured magnitude, register M[2], is 0.998432), "
+         "and the design refuses a curve that is 0 at DC; no taps were designed."},
+        {"an engine that stopped", [](cat2_trace& t) { t.failure = cat2_failure::design_refused; },
+         "The design engine stopped without delivering a filter; its own lines on the console and "
+         "the error stream say which check failed. No taps were designed."},
+        {"an old filter that is 0 at a measured frequency, before the scaling",
+         [&](cat2_trace& t) {
+             t.failure = cat2_failure::max_zero;
+             t.corrected_mag[3] = nan;
+         },
+         "The old filter is 0 at a measured frequency, so dividing it out of the measured "
+         "magnitudes gives no finite value; the curve to equalise is not a number and no taps "
+         "were written."},
+    };
+    for (const item& c : cases) {
+        cat2_trace trace = standard_run().trace;
+        c.change(trace);
+        EXPECT_EQ(failure_sentence(standard_run().run, trace), c.sentence) << c.what;
+    }
+}
+
+TEST(NumberWords, WriteNumbersAsAnEngineerWould) {
+    EXPECT_EQ(plain(2500000.0), "2500000");
+    EXPECT_EQ(plain(-0.5), "-0.5");
+    EXPECT_EQ(plain(0.998432410398), "0.998432");
+    EXPECT_EQ(plain(1e20), "1e+20");
+    EXPECT_EQ(plain(-std::nan("")), "nan");
+    EXPECT_EQ(hz(40.0), "40 Hz");
+    EXPECT_EQ(fixed(1.5, 2), "1.50");
+    EXPECT_EQ(fixed(1.5, 1, true), "+1.5");
+    EXPECT_EQ(fixed(-std::nan(""), 3), "nan");
+    EXPECT_EQ(fixed(-INFINITY, 3), "-inf");
+    EXPECT_EQ(passes(1), "1 pass");
+    EXPECT_EQ(passes(7), "7 passes");
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "report/page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/curves.hpp"
+#include "report/test_runs.hpp"
+#include "support/chart_probe.hpp"
+#include "support/test_scratch.hpp"
+
+namespace {
+
+pugi::xml_document parse_page(const std::string& page) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_string(page.c_str());
+    EXPECT_TRUE(parsed) << parsed.description() << " at byte " << parsed.offset;
+    return doc;
+}
+
+// Every point of every series of every chart is finite and in its plot area.
+void expect_all_inside(const std::vector<probe_chart>& charts) {
+    for (const probe_chart& chart : charts) {
+        EXPECT_GT(chart.plot.width, 0.0) << chart.id;
+        for (const probe_series& s : chart.series) {
+            EXPECT_EQ(points_outside(chart, s), 0) << chart.id << ": " << s.name;
+        }
+        for (const probe_rect& band : chart.band_rects) {
+            EXPECT_TRUE(inside(chart.plot, {band.x, band.y}) &&
+                        inside(chart.plot, {band.x + band.width, band.y + band.height}))
+                << chart.id;
+        }
+    }
+}
+
+// The standard run's page, parsed.
+struct standard_page {
+    scratch_dir dir;
+    std::string text;
+    pugi::xml_document doc;
+    std::vector<probe_chart> charts;
+    standard_page() {
+        setup(dir, standard_registers());
+        const run_output out = run_report(dir.path, {"provant.ini", "8", "1"});
+        EXPECT_EQ(out.code, 0);
+        text = read_file(dir / "brenik-report.html");
+        doc = parse_page(text);
+        charts = probe_all(doc);
+    }
+};
+
+TEST(ReportPage, IsOneOfflineXhtmlPageWithoutScript) {
+    const standard_page page;
+    EXPECT_EQ(page.text.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+    EXPECT_TRUE(page.doc.select_nodes("//script").empty());
+    EXPECT_TRUE(page.doc.select_nodes("//link").empty());
+    EXPECT_TRUE(page.doc.select_nodes("//img").empty());
+    // Nothing refers outside the page (the SVG namespace is a name, not a fetch).
+    std::string rest = page.text;
+    const std::string ns = "xmlns=\"http://www.w3.org/2000/svg\"";
+    for (std::size_t at; (at = rest.find(ns)) != std::string::npos;) rest.erase(at, ns.size());
+    EXPECT_EQ(rest.find("http"), std::string::npos);
+    EXPECT_EQ(rest.find("url("), std::string::npos);
+    EXPECT_NE(page.text.find("New taps designed."), std::string::npos);
+}
+
+TEST(ReportPage, EachChartHasItsSeriesWithTheirPointsInsideThePlot) {
+    const standard_page page;
+    ASSERT_EQ(ids_of(page.charts), (std::vector<std::string>{"measured", "design", "predicted-old",
+                                                             "predicted-new", "taps"}));
+    expect_all_inside(page.charts);
+    struct series_case {
+        std::size_t chart;
+        const char* name;
+        std::size_t line;     // polyline vertices
+        std::size_t markers;  // marker centres
+        std::size_t stems;    // stem ends
+    };
+    const series_case cases[] = {
+        {0, "measured, as read", 0, 8, 0},
+        {0, "old filter and CIC divided out", 0, 8, 0},
+        {0, "fitted 26-point curve", 25, 25, 0},  // 0 Hz has no place on the log axis
+        {0, "typical curve, range 2", 25, 0, 0},
+        {1, "curve to equalise", 26, 26, 0},
+        {1, "design target", 26, 26, 0},
+        {1, "new filter, as designed", 801, 0, 0},
+        {1, "new filter, quantised (taps / gain factor)", 801, 0, 0},
+        {1, "extremal frequencies", 0, 13, 0},
+        {2, "dense grid (50 Hz)", 411, 0, 0},
+        {2, "the 26 fine points", 0, 26, 0},
+        {3, "dense grid (50 Hz)", 411, 0, 0},
+        {3, "the 26 fine points", 0, 26, 0},
+        {4, "old taps (symmetric)", 0, 23, 46},
+        {4, "new taps", 0, 23, 46},
+    };
+    for (const series_case& c : cases) {
+        const probe_chart& chart = page.charts[c.chart];
+        const probe_series* s = find_series(chart, c.name);
+        ASSERT_NE(s, nullptr) << chart.id << ": " << c.name;
+        EXPECT_EQ(s->line.size(), c.line) << chart.id << ": " << c.name;
+        EXPECT_EQ(s->markers.size(), c.markers) << chart.id << ": " << c.name;
+        EXPECT_EQ(s->stems.size(), c.stems) << chart.id << ": " << c.name;
+    }
+    for (const probe_chart& chart : page.charts) {
+        EXPECT_EQ(chart.series.size(),
+                  static_cast<std::size_t>(std::count_if(
+                      std::begin(cases), std::end(cases),
+                      [&](const series_case& c) { return page.charts[c.chart].id == chart.id; })))
+            << chart.id;
+    }
+    // The pass band and the two stop bands; the DC band is too narrow to see.
+    EXPECT_EQ(page.charts[1].bands, (std::vector<std::string>{"pass band", "stop band", ""}));
+    EXPECT_EQ(page.charts[2].bands.size(), 1u);
+    EXPECT_EQ(page.charts[3].bands.size(), 1u);
+}
+
+TEST(ReportPage, PassBandSpansFortyHertzToTwentyKilohertz) {
+    const standard_page page;
+    const probe_chart& design = page.charts[1];
+    // 0 to 50 kHz across the plot.
+    const probe_rect& pass = design.band_rects.at(0);
+    EXPECT_NEAR(pass.x, design.plot.x + design.plot.width * 0.04 / 50.0, 0.01);
+    EXPECT_NEAR(pass.x + pass.width, design.plot.x + design.plot.width * 20.0 / 50.0, 0.01);
+}
+
+TEST(ReportPage, TablesShowTheTapsTheToolPrints) {
+    const standard_page page;
+    // "old newTaps [j] = old new" lines of the run against the table's rows.
+    const std::string stdout_text = read_file(tool_case("std_2m5_d25_r2/expected/stdout"));
+    const pugi::xpath_node_set rows =
+        page.doc.select_nodes("//h2[.='Taps']/following-sibling::table[1]/tr[td]");
+    ASSERT_EQ(rows.size(), 25u);  // 23 taps, the sums, the largest
+    for (int j = 0; j < 23; ++j) {
+        const pugi::xml_node tr = rows[static_cast<std::size_t>(j)].node();
+        std::vector<std::string> cells;
+        for (const pugi::xml_node& td : tr.children("td")) cells.push_back(td.text().get());
+        ASSERT_EQ(cells.size(), 6u);
+        const std::string line =
+            "old newTaps [" + std::to_string(j) + "] = " + cells[3] + " " + cells[4] + "\n";
+        EXPECT_NE(stdout_text.find(line), std::string::npos) << line;
+    }
+}
+
+struct failure_case {
+    const char* name;
+    int reg;  // register changed, 0 for none
+    const char* value;
+    const char* sentence;            // part of the failure sentence
+    std::vector<std::string> drawn;  // chart ids
+    std::size_t not_drawn;           // "Not drawn" paragraphs
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedComputation : public testing::TestWithParam<failure_case> {};
+
+TEST_P(FailedComputation, SaysWhyInOneSentenceAndDrawsWhatItCan) {
+    const failure_case& c = GetParam();
+    scratch_dir dir;
+    std::string registers = standard_registers();
+    if (c.reg > 0) registers = with_register(registers, c.reg, c.value);
+    if (std::string(c.name) == "zero_old_taps") {
+        for (int k = 17; k <= 39; ++k) registers = with_register(registers, k, "0");
+    }
+    setup(dir, registers);
+    const run_output out = run_report(dir.path, {"provant.ini", "8", "1"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.console.find("REMEZ err = -999.000000"), std::string::npos);
+    const std::string text = read_file(dir / "brenik-report.html");
+    const pugi::xml_document doc = parse_page(text);
+    const pugi::xpath_query all_text("string(//div[@class='verdict failed'])");
+    const std::string sentence = all_text.evaluate_string(doc);
+    EXPECT_NE(sentence.find(c.sentence), std::string::npos) << sentence;
+    const std::vector<probe_chart> charts = probe_all(doc);
+    EXPECT_EQ(ids_of(charts), c.drawn);
+    expect_all_inside(charts);
+    EXPECT_EQ(doc.select_nodes("//p[@class='not-drawn']").size(), c.not_drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedComputation,
+    testing::Values(
+        failure_case{"first_frequency_off_grid",
+                     1,
+                     "50",
+                     "The first measured frequency, 50 Hz (register M[1]), is not a frequency "
+                     "of the typical grid",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"first_frequency_below_the_axis",
+                     1,
+                     "5",
+                     "The first measured frequency, 5 Hz (register M[1]), is not a frequency",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"last_frequency_off_grid",
+                     15,
+                     "20001",
+                     "The last measured frequency, 20001 Hz (register M[15]), is not a frequency",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"clock_zero",
+                     40,
+                     "0",
+                     "The clock, register M[40], holds 0, which is not a positive number of hertz",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"decimation_zero",
+                     41,
+                     "0",
+                     "The CIC decimation rate, register M[41], is 0; it must be at least 1",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"magnitude_nan",
+                     4,
+                     "nan",
+                     "Measured magnitude 1, register M[4], is nan, not a finite number",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"frequencies_repeat",
+                     5,
+                     "100",
+                     "point 2, 100 Hz (register M[5]), does not rise above point 1, 100 Hz",
+                     {"measured", "taps"},
+                     3},
+        failure_case{"zero_old_taps",
+                     0,
+                     "",
+                     "The old taps sum to 0, so the old filter cannot be divided out",
+                     {"measured", "taps"},
+                     3}),
+    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// `registers` with every register moved up by `by`: the same run at base
+// 1 + by. The registers that fall off the end are unused.
+std::string shifted(const std::string& registers, int by) {
+    std::vector<std::string> lines = lines_of(registers);
+    lines.insert(lines.begin() + 3, static_cast<std::size_t>(by), "0");
+    lines.resize(lines.size() - static_cast<std::size_t>(by));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> names_of(const std::vector<fact_row>& facts) {
+    std::vector<std::string> names;
+    for (const fact_row& fact : facts) names.push_back(fact.name);
+    return names;
+}
+
+std::string value_of(const std::vector<fact_row>& facts, const std::string& name) {
+    for (const fact_row& fact : facts) {
+        if (fact.name == name) return fact.value;
+    }
+    return "(no row " + name + ")";
+}
+
+TEST(RunFacts, NameTheRegistersOfTheRunAtItsBase) {
+    const traced_run at3 = trace_registers(shifted(standard_registers(), 2), "8", "3");
+    ASSERT_EQ(at3.code, 0);
+    ASSERT_TRUE(at3.trace.quantised);
+    const std::vector<fact_row> facts = run_facts(at3.run, at3.trace);
+    EXPECT_EQ(names_of(facts),
+              (std::vector<std::string>{"Clock", "CIC decimation rate", "Range code",
+                                        "Filter sample rate", "Measured points", "Taps",
+                                        "Engine deviation", "Exchange", "Designed taps",
+                                        "Gain factor", "Old taps", "New taps", "Figure of merit"}));
+    EXPECT_EQ(value_of(facts, "Clock"), "2500000 Hz (register M[42])");
+    EXPECT_EQ(value_of(facts, "CIC decimation rate"), "25 (register M[43])");
+    EXPECT_EQ(value_of(facts, "Range code"), "2 (register M[44]); typical curve of range 2");
+    EXPECT_EQ(value_of(facts, "Filter sample rate"), "100000 Hz, Nyquist frequency 50000 Hz");
+    EXPECT_EQ(value_of(facts, "Measured points"), "8, registers M[3] to M[18]");
+    EXPECT_EQ(value_of(facts, "Taps"), "registers M[19] to M[41]");
+    EXPECT_EQ(value_of(facts, "New taps")
+                  .find("sum " + std::to_string(tap_sum(at3.trace.new_taps)) +
+                        " (wanted about 44879), largest magnitude "),
+              0u);
+}
+
+TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {
+    const traced_run failed = trace_registers(with_register(standard_registers(), 40, "0"));
+    ASSERT_EQ(failed.code, 0);
+    const std::vector<fact_row> facts = run_facts(failed.run, failed.trace);
+    EXPECT_EQ(names_of(facts),
+              (std::vector<std::string>{"Clock", "CIC decimation rate", "Range code",
+                                        "Measured points", "Taps", "Old taps", "Figure of merit"}));
+    EXPECT_EQ(value_of(facts, "Clock"), "0 Hz (register M[40])");
+    EXPECT_EQ(value_of(facts, "Old taps"), "sum 44866, largest magnitude 22564");
+    EXPECT_EQ(value_of(facts, "Figure of merit"), "-999.000000 (the failure value)");
+}
+
+}  // namespace
