@@ -22,9 +22,10 @@ extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per 
 
 // The compensation's fixed numbers, one home for the computation and for
 // everything that shows what it did.
+
 // An integer tap as a fraction: tap x 1/32767.
 constexpr double TAP_FRACTION = 1.0 / 32767.0;
-// What the integer taps should sum to: the filter's gain at DC in counts.
+// What the integer taps should sum to, which sets the filter's gain at DC.
 constexpr double WANTED_TAP_SUM = 44879.0;
 // The largest magnitude a scaled tap may take; the gain gives way to it.
 constexpr double LARGEST_TAP = 32767.0;
@@ -159,8 +160,8 @@ void test_error(const char* routine, const char* message);
 // The CIC decimator's magnitude (3 stages, rate `drate`) at normalised `nyq_freq`.
 double cicresp(double nyq_freq, double drate);
 
-// Divides the OLD_FIR_TAPS-tap `fir_filter` (normalised to its DC gain) and the CIC out
-// of `resp` at the normalised frequencies `freq`, in place.
+// Divides the OLD_FIR_TAPS taps `fir_filter` (normalised to their DC gain)
+// and the CIC out of `resp` at the normalised frequencies `freq`, in place.
 void dig_resp_out(const double* freq, double* resp, const double* fir_filter, std::int16_t npnts,
                   std::int16_t cicrate);
 
