@@ -10,8 +10,8 @@
 #include "brenik/brenik.hpp"
 #include "brenik/dosdose.hpp"
 #include "brenik/passband.hpp"
-#include "support/test_scratch.hpp"
 #include "console/console.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "brenik/passband.hpp"
-#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 #include "support/chart_probe.hpp"
+#include "support/test_scratch.hpp"
 #include "svg/svg.hpp"
 
 namespace {
