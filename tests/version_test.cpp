@@ -40,7 +40,10 @@ TEST(Version, CompanionsPrintTheirNameAndVersion) {
         const char* exe;
         const char* name;
     };
-    std::vector<row> rows{{BRENIK_REPORT_EXE, "brenik-report"}};
+    std::vector<row> rows;
+#ifdef BRENIK_REPORT_EXE
+    rows.push_back({BRENIK_REPORT_EXE, "brenik-report"});
+#endif
 #ifdef EQFIR_EXE
     rows.push_back({EQFIR_EXE, "eqfir"});
 #endif
