@@ -1,19 +1,21 @@
 #!/bin/sh
-# Builds the tool and runs it on a scratch copy of the example instrument:
-# shows the run's console output, which registers changed, and the report.
+# Installs what is missing, builds the tool and runs it on a scratch copy of
+# the example instrument: shows the run's console output and which registers
+# changed, and writes the design report of that same run.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+sh scripts/install-deps
 cmake --preset default >/dev/null
-cmake --build --preset default --target brenik >/dev/null
-if grep -q 'brenik-report' CMakeLists.txt; then
-    cmake --build --preset default --target brenik-report >/dev/null
-fi
+cmake --build --preset default --target brenik brenik-report >/dev/null
 
 scratch="$root/build/demo"
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/before"
 cp examples/provant.ini examples/dosdose.dat "$scratch/"
+# The report reads the register file as the tool found it, before the run
+# writes the new taps back, so it designs from the same measurements.
+cp examples/provant.ini examples/dosdose.dat "$scratch/before/"
 cd "$scratch"
 
 echo "== brenik provant.ini 8 1 (in $scratch)"
@@ -29,7 +31,14 @@ awk 'NR == FNR { before[FNR] = $0; next }
          printf "%4d, %-7s %s -> %s%s\n", FNR, name, before[FNR], $0, how
      }' "$root/examples/dosdose.dat" dosdose.dat
 
-if [ -x "$root/build/default/brenik-report" ]; then
-    "$root/build/default/brenik-report" provant.ini 8 1 -o "$scratch/brenik-report.html" >/dev/null 2>&1 || true
-    echo "== design report: $scratch/brenik-report.html"
+cd "$scratch/before"
+report_status=0
+"$root/build/default/brenik-report" provant.ini 8 1 -o "$scratch/brenik-report.html" \
+    >report.log 2>&1 || report_status=$?
+if [ "$report_status" -eq 0 ]; then
+    echo "== design report of this run: $scratch/brenik-report.html"
+else
+    echo "== brenik-report failed with exit code $report_status; its output:"
+    cat report.log
+    exit 1
 fi

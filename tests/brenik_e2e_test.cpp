@@ -241,7 +241,8 @@ TEST(RegisterFile, ReadFailuresGiveCode4AfterTheirOwnMessage) {
     const std::string full = read_file(tool_case("std_2m5_d25_r2/input/dosdose.dat"));
     const std::vector<std::string> lines = lines_of(full);
     const auto first = [&](std::size_t count) {
-        return text_of(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)));
+        return text_of(std::vector<std::string>(
+            lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)));
     };
     const read_case cases[] = {
         {"no register file", ini, "", "Error: Cannot open \"dosdose.dat\" for reading.\n"},

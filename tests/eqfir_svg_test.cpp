@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_scratch.hpp"
 #include "eqfir/eqfir.hpp"
-#include "support/eqfir_run.hpp"
 #include "support/chart_probe.hpp"
+#include "support/eqfir_run.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "brenik/fspec.hpp"
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
-#include "support/test_scratch.hpp"
 #include "console/console.hpp"
 #include "support/eqfir_run.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 

@@ -8,12 +8,39 @@
 #include <string>
 #include <vector>
 
-#include "brenik/cat2call.hpp"
-#include "brenik/eq_fuser.hpp"
-#include "brenik/passband.hpp"
 #include "console/console.hpp"
 
 namespace {
+
+// The engine's own band functions for these tests: each band's values from
+// the record, a differentiator's magnitude rising and its weight falling with
+// frequency. User bands get the record's values too: the passband target is a
+// layer above.
+double record_mag(const fspec* spec, std::int32_t bandno, double freq) {
+    const fband& band = spec->band[static_cast<std::size_t>(bandno)];
+    return spec->ftype == DIFF ? band.bmag * freq : band.bmag;
+}
+
+double record_weight(const fspec* spec, std::int32_t bandno, double freq) {
+    const fband& band = spec->band[static_cast<std::size_t>(bandno)];
+    return spec->ftype == DIFF && band.bmag >= 0.0001 ? band.bwght / freq : band.bwght;
+}
+
+constexpr band_functions record_bands{record_mag, record_weight};
+
+// The equaliser's record, as the compensation starts it.
+fspec equaliser_spec() {
+    fspec spec;
+    spec.lgrid = 35;
+    spec.flen = 23;
+    spec.ftype = FUSER;
+    spec.nbands = 4;
+    spec.band[0] = {0.0, 1e-14, 1.0, 100.0, 0};
+    spec.band[1] = {0.0004, 0.2, 1.0, 20.0, 1};
+    spec.band[2] = {0.3, 0.35, 0.0, 0.1, 0};
+    spec.band[3] = {0.4, 0.5, 0.0, 0.5, 0};
+    return spec;
+}
 
 fspec make_spec(std::int16_t flen, std::int16_t ftype, std::int16_t lgrid,
                 std::initializer_list<fband> bands) {
@@ -38,14 +65,12 @@ struct grid_result {
 
 // Runs chkspec and lays the grid, as the engine does.
 grid_result lay_grid(fspec* spec) {
-    // User bands read no stale passband of an earlier test: they get -999.
-    reset_passband();
     grid_result out;
     channel_capture capture;
     std::int32_t fcase = 0;
     std::int32_t r = 0;
     out.status = chkspec(spec, &fcase, &r);
-    if (out.status == 0) out.status = genwrk(spec, fcase, r, &out.work, eq_fuser_functions());
+    if (out.status == 0) out.status = genwrk(spec, fcase, r, &out.work, record_bands);
     if (out.status == 0) cnvtype(out.work.get());
     out.console = capture.console;
     out.error = capture.error;
@@ -132,7 +157,7 @@ TEST(Chkspec, DerivesCaseAndFunctionCount) {
 }
 
 TEST(Genwrk, LaysTheEqualiserGrid) {
-    fspec spec = initial_filt_spec();
+    fspec spec = equaliser_spec();
     grid_result g = lay_grid(&spec);
     ASSERT_EQ(g.status, 0) << g.console;
     const fwork* w = g.work.get();
@@ -269,7 +294,7 @@ TEST(Genwrk, RefusesAGridWithFewerPointsThanExtremals) {
 TEST(Acoeff, StridesLongProducts) {
     // The barycentric weights satisfy sum a_i * x_i^k = 0 for k < r: a check
     // that holds whatever the order of the products, for strides 1, 2 and 3.
-    for (std::int16_t flen : {29, 61, 121}) {
+    for (const std::int16_t flen : std::vector<std::int16_t>{29, 61, 121}) {
         fspec spec = make_spec(flen, PASSTOP, 16, {{0.0, 0.5, 1, 1, 0}});
         grid_result g = lay_grid(&spec);
         ASSERT_EQ(g.status, 0);
@@ -304,7 +329,7 @@ design run(fspec spec, std::int32_t fullh = 1, bool with_h = true) {
     d.ext.assign(600, -1.0);
     channel_capture capture;
     d.status = eq_fir(&spec, fullh, with_h ? d.h.data() : nullptr, d.ext.data(), &d.dev,
-                      eq_fuser_functions(), &d.outcome);
+                      record_bands, &d.outcome);
     d.console = capture.console;
     d.error = capture.error;
     return d;

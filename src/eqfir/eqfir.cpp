@@ -21,6 +21,7 @@
 #include "brenik/fspec.hpp"
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
+#include "brenik_version.hpp"
 #include "console/console.hpp"
 #include "eqfir/eqfir_svg.hpp"
 #include "svg/svg.hpp"
@@ -581,12 +582,16 @@ int eqfir_main(int argc, char** argv) {
     raw_arguments raw;
     try {
         declare_options(app, raw);
+        app.set_version_flag("--version", "eqfir " BRENIK_VERSION);
         app.parse(argc, argv);
         raw.has_passband = app.count("--passband") > 0;
         raw.has_fs = app.count("--fs") > 0;
         return run(raw);
     } catch (const CLI::CallForHelp&) {
         write_out(app.help());
+        return EQFIR_OK;
+    } catch (const CLI::CallForVersion& version) {
+        write_out(std::string(version.what()) + "\n");
         return EQFIR_OK;
     } catch (const CLI::ParseError& error) {
         return refuse(EQFIR_USAGE, error.what());

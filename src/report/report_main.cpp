@@ -4,6 +4,7 @@
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "brenik_version.hpp"
 #include "console/console.hpp"
 #include "report/report.hpp"
 #include "svg/svg.hpp"
@@ -16,6 +17,11 @@ constexpr const char* DEFAULT_PAGE = "brenik-report.html";
 }  // namespace
 
 int report_main(int argc, char** argv) {
+    // Only alone: with the tool's arguments "--version" is a path like any other.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        console_printf("brenik-report %s\n", BRENIK_VERSION);
+        return 0;
+    }
     static char program[] = "brenik-report";
     std::vector<char*> words{argc > 0 && argv[0] != nullptr ? argv[0] : program};
     std::string page_path = DEFAULT_PAGE;

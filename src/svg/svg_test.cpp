@@ -16,7 +16,10 @@ const double INF = std::numeric_limits<double>::infinity();
 
 std::string ticks_text(const std::vector<double>& ticks) {
     std::string text;
-    for (const double t : ticks) text += (text.empty() ? "" : " ") + tick_label(t, t);
+    for (const double t : ticks) {
+        if (!text.empty()) text += ' ';
+        text += tick_label(t, t);
+    }
     return text;
 }
 
@@ -41,20 +44,20 @@ TEST(XmlEscape, WritesMarkupCharactersAsReferencesAndReplacesWhatXmlCannotHold) 
 
 TEST(AxisTicks, StepsOfOneTwoOrFiveOnLinearAxesAndDecadesOnLogAxes) {
     struct tick_case {
-        chart_axis axis;
+        double lo, hi;
+        axis_scale scale;
         std::vector<double> expected;
     };
     const tick_case cases[] = {
-        {{0.0, 1.0, axis_scale::linear, ""}, {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-        {{-45.0, 5.0, axis_scale::linear, ""}, {-40.0, -30.0, -20.0, -10.0, 0.0}},
-        {{0.0, 50.0, axis_scale::linear, ""}, {0.0, 10.0, 20.0, 30.0, 40.0, 50.0}},
-        {{-0.03, 0.03, axis_scale::linear, ""}, {-0.03, -0.02, -0.01, 0.0, 0.01, 0.02, 0.03}},
-        {{0.02, 50.0, axis_scale::log, ""},
-         {0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0}},
-        {{1.0, 1e6, axis_scale::log, ""}, {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6}},
+        {0.0, 1.0, axis_scale::linear, {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}},
+        {-45.0, 5.0, axis_scale::linear, {-40.0, -30.0, -20.0, -10.0, 0.0}},
+        {0.0, 50.0, axis_scale::linear, {0.0, 10.0, 20.0, 30.0, 40.0, 50.0}},
+        {-0.03, 0.03, axis_scale::linear, {-0.03, -0.02, -0.01, 0.0, 0.01, 0.02, 0.03}},
+        {0.02, 50.0, axis_scale::log, {0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0}},
+        {1.0, 1e6, axis_scale::log, {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6}},
     };
     for (const tick_case& c : cases) {
-        const std::vector<double> ticks = axis_ticks(c.axis);
+        const std::vector<double> ticks = axis_ticks(chart_axis{c.lo, c.hi, c.scale, ""});
         ASSERT_EQ(ticks.size(), c.expected.size()) << ticks_text(ticks);
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             EXPECT_NEAR(ticks[i], c.expected[i], 1e-12 * std::max(1.0, c.expected[i]))
