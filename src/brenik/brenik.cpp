@@ -138,7 +138,8 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
         // not the whole numbers read from them.
         if (run.err != -999.0) {
             for (int j = 0; j < NUM_TAPS; ++j) {
-                met.m[reg(run, 2 * run.nsamps + j)] = run.newTaps[static_cast<std::size_t>(j)];
+                store_register(&met, reg(run, 2 * run.nsamps + j),
+                               run.newTaps[static_cast<std::size_t>(j)]);
             }
         }
         if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
