@@ -341,7 +341,8 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                wrapped("Exit codes: 0 a design was delivered (also after the convergence "
                        "warning), 2 the engine stopped the design, 64 usage error, 65 the "
                        "passband file does not parse or would be refused, 66 the passband file "
-                       "cannot be read, 73 the --svg file cannot be written or is the passband file.",
+                       "cannot be read, 73 the --svg file cannot be written or is the "
+                       "passband file.",
                        78));
 }
 
@@ -490,8 +491,8 @@ int run(const raw_arguments& raw) {
     const output_result written =
         options.svg_path.empty() ? output_result{} : write_picture(options, given, design, points);
     if (written.outcome == output_outcome::refused) {
-        return refuse(EQFIR_NOSVG, "refusing to write the SVG file " +
-                                       in_quotes(options.svg_path) + ": it is " + written.reason);
+        return refuse(EQFIR_NOSVG, "refusing to write the SVG file " + in_quotes(options.svg_path) +
+                                       ": it is " + written.reason);
     }
     if (written.outcome == output_outcome::failed) {
         refuse(EQFIR_NOSVG, "cannot write the SVG file " + in_quotes(options.svg_path));
