@@ -174,10 +174,12 @@ void copy_extended_attributes(const std::string& from, int to) {
 
 // Gives the new file `fd` what the old one (`old`, at `target`) had.
 bool keep_metadata(int fd, const std::string& target, const struct stat& old) {
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
         // Only a privileged user can give the file back to its owner; anyone
-        // else keeps the new file as his own, as a rewrite by him would.
-        [[maybe_unused]] const int given_back = fchown(fd, old.st_uid, old.st_gid);
+        // else keeps it as his own, as a rewrite by him would, and gives it
+        // back its group when he belongs to it.
+        [[maybe_unused]] const int group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
     if (fchmod(fd, static_cast<mode_t>(old.st_mode & 07777)) != 0) return false;
     copy_extended_attributes(target, fd);
