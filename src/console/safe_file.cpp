@@ -62,12 +62,14 @@ std::array<bool, ENDING_SIGNALS.size()> ending_handled{};
 // blocked while the handler runs, so the raised one is taken, with the
 // disposition found before, as soon as the handler returns.
 void remove_temporary_and_end(int sig) {
+    const int saved_errno = errno;
     const char* path = temporary_to_remove.load();
     if (path != nullptr) unlink(path);
     for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
         if (ENDING_SIGNALS[i] == sig) sigaction(sig, &previous_endings[i], nullptr);
     }
     raise(sig);
+    errno = saved_errno;
 }
 
 sigset_t ending_set() {
@@ -135,7 +137,8 @@ void guard_temporary(const char* path) {
         if (!ending_handled[i]) continue;
         struct sigaction handler {};
         handler.sa_handler = remove_temporary_and_end;
-        sigemptyset(&handler.sa_mask);
+        // One ending signal at a time.
+        handler.sa_mask = ending_set();
         sigaction(ENDING_SIGNALS[i], &handler, &previous_endings[i]);
     }
 }
