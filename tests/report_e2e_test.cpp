@@ -15,8 +15,8 @@
 #include <zlib.h>
 #endif
 
-#include "support/test_scratch.hpp"
 #include "support/chart_probe.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 
