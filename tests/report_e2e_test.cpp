@@ -102,7 +102,8 @@ TEST(ReportExecutable, PageThatCannotBeWrittenGivesCode6) {
     const command_result report = run_command(
         BRENIK_REPORT_EXE, {"provant.ini", "8", "1", "-o", "missing/page.html"}, dir.path);
     EXPECT_EQ(report.code, 6);
-    const std::string box = "Error: Cannot write \"missing/page.html\".\n";
+    const std::string box =
+        "Error: Cannot write \"missing/page.html\".\nreason: No such file or directory\n";
     ASSERT_GE(report.err.size(), box.size());
     EXPECT_EQ(report.err.substr(report.err.size() - box.size()), box);
 }

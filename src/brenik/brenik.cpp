@@ -138,8 +138,8 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
         if (run.err != CAT2_FAILED) {
             const register_layout layout = layout_of(run.nsamps, run.base);
             for (int j = 0; j < NUM_TAPS; ++j) {
-                met.m[register_index(tap_register(layout, j))] =
-                    run.newTaps[static_cast<std::size_t>(j)];
+                store_register(&met, register_index(tap_register(layout, j)),
+                               run.newTaps[static_cast<std::size_t>(j)]);
             }
         }
         if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");

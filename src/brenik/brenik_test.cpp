@@ -10,6 +10,7 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "console/console.hpp"
+#include "console/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -132,6 +133,20 @@ TEST_F(WinioMain, FailsInOrderBeforeTouchingTheFile) {
         EXPECT_EQ(capture.console, "");
         EXPECT_EQ(capture.error, c.error);
     }
+    EXPECT_EQ(read_file(dir / "dosdose.dat"), before);
+}
+
+TEST_F(WinioMain, AnotherRunHoldingTheFileTooLongGivesCode4) {
+    directory_lock other;
+    ASSERT_EQ(other.acquire(dir.path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    const std::string before = read_file(dir / "dosdose.dat");
+    set_dose_lock_wait(std::chrono::milliseconds(10));
+    channel_capture capture;
+    EXPECT_EQ(run({"provant.ini", "8", "1"}), 4);
+    set_dose_lock_wait(std::chrono::seconds(30));
+    EXPECT_EQ(capture.console, "");
+    EXPECT_EQ(capture.error,
+              "Error: Cannot lock \"dosdose.dat\".\nJorvane3 Internal Error: get_dose failed!\n");
     EXPECT_EQ(read_file(dir / "dosdose.dat"), before);
 }
 

@@ -5,22 +5,27 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
+#include "console/safe_file.hpp"
 
 namespace {
 
 std::string dosdose_path;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+// One run at a time on a register file: the lock on its directory, held
+// from before the reading until the new file is in place.
+directory_lock dose_lock;
+std::string locked_directory;
+std::chrono::milliseconds lock_wait{30000};
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::size_t HEAD_LINES = 3;  // MEM, MEM1, MEM2
 
 int register_count(int rflg) {
     return rflg != 0 ? NUM_M_REGS : 20;
@@ -41,22 +46,58 @@ const char* get_dosdose_path(const char* ini_file) {
     return dosdose_path.c_str();
 }
 
+// Takes the lock for the file `target` (what `path` finally names), unless
+// this run holds it already. Shows why not; `writing` picks the open message.
+bool lock_register_file(const std::string& target, const char* path, bool writing) {
+    const std::string dir = directory_of(target);
+    if (dose_lock.held() && dir == locked_directory) return true;
+    const lock_result locked = dose_lock.acquire(dir, lock_wait);
+    switch (locked.outcome) {
+        case lock_outcome::held:
+            locked_directory = dir;
+            return true;
+        case lock_outcome::no_directory:
+            // No directory, so no file either: say so as the open would.
+            error_box(
+                writing ? "Cannot open \"%s\" for writing." : "Cannot open \"%s\" for reading.",
+                path);
+            error_reason(error_reason_text(locked.error));
+            return false;
+        case lock_outcome::timed_out:
+            error_box("Cannot lock \"%s\".", path);
+            return false;
+        case lock_outcome::failed:
+            break;
+    }
+    error_box("Cannot lock \"%s\".", path);
+    error_reason(error_reason_text(locked.error));
+    return false;
+}
+
 // ---- Reading ----
 
-// Takes the next line off `text`, without its "\n" or "\r\n".
-// Returns false when no line is left.
-bool next_line(std::string_view& text, std::string_view& line) {
-    if (text.empty()) return false;
-    const std::size_t end = text.find('\n');
+// Takes the next line off `text` from `at`: its text without "\n" or "\r\n",
+// and its ending. Returns false when no line is left.
+bool next_line(std::string_view text, std::size_t at, dose_line& line) {
+    if (at >= text.size()) return false;
+    line.begin = at;
+    const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) {
-        line = text;
-        text = {};
+        line.length = text.size() - at;
+        line.ending = 0;
         return true;
     }
-    line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    text.remove_prefix(end + 1);
+    line.length = end - at;
+    line.ending = 1;
+    if (line.length > 0 && text[end - 1] == '\r') {
+        --line.length;
+        line.ending = 2;
+    }
     return true;
+}
+
+std::string_view line_text(const dose_source& source, const dose_line& line) {
+    return std::string_view(source.text).substr(line.begin, line.length);
 }
 
 // The leading number of a line as strtod reads it; 0 without one.
@@ -65,190 +106,242 @@ double line_value(std::string_view line) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-bool read_whole_file(const char* path, std::string& text) {
-    const file_ptr file(std::fopen(path, "rb"));
-    if (!file) return false;
-    std::array<char, 4096> chunk{};
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        text.append(chunk.data(), got);
+// Where every line that may hold a register lies.
+void index_lines(dose_source& source) {
+    source.start = source.text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
+    source.lines.clear();
+    std::size_t at = source.start;
+    dose_line line;
+    while (source.lines.size() < HEAD_LINES + NUM_M_REGS && next_line(source.text, at, line)) {
+        source.lines.push_back(line);
+        at = line.begin + line.length + line.ending;
     }
-    // A directory opens but does not read.
-    return std::ferror(file.get()) == 0;
 }
 
 // ---- Writing ----
 
-void append_number(std::string& out, double value, std::string_view eol) {
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Whether line `i` (0 MEM, 1 MEM1, 2 MEM2, then the registers) is to be
+// written back as it was read.
+bool unchanged(const dosdose& dosydo, std::size_t i) {
+    const dose_source& source = dosydo.source;
+    if (i >= HEAD_LINES + static_cast<std::size_t>(source.nregs)) return false;
+    const std::string_view text = line_text(source, source.lines[i]);
+    switch (i) {
+        case 0:
+            return same_bits(line_value(text), dosydo.mem);
+        case 1:
+            return same_bits(line_value(text), dosydo.mem1);
+        case 2:
+            return text == dosydo.mem2;
+        default:
+            break;
+    }
+    const std::size_t k = i - HEAD_LINES;
+    return !source.stored[k] && same_bits(line_value(text), dosydo.m[k]);
+}
+
+void append_number(std::string& out, double value) {
     std::array<char, 64> buffer{};
     const int length = std::snprintf(buffer.data(), buffer.size(), "%.12g", value);
     if (length > 0) out.append(buffer.data(), static_cast<std::size_t>(length));
-    out.append(eol);
 }
 
-// The file a path finally names, following symbolic links (also dangling
-// ones), so that a linked register file is replaced at its target.
-std::string link_target(const std::string& path) {
-    std::string current = path;
-    // The kernel's own limit on links in a row.
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) break;
-        target.resize(static_cast<std::size_t>(length));
-        const std::size_t slash = current.rfind('/');
-        if (target.front() != '/' && slash != std::string::npos) {
-            target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
+void append_value(std::string& out, const dosdose& dosydo, std::size_t i) {
+    switch (i) {
+        case 0:
+            append_number(out, dosydo.mem);
+            return;
+        case 1:
+            append_number(out, dosydo.mem1);
+            return;
+        case 2:
+            out.append(dosydo.mem2);
+            return;
+        default:
+            append_number(out, dosydo.m[i - HEAD_LINES]);
     }
-    return current;
 }
 
-// The line ending of the file's first line: "\r\n" or "\n".
-std::string_view first_line_ending(const std::string& path) {
-    // Only a regular file is read: opening a pipe would wait for a writer.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "\n";
-    const file_ptr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return "\n";
-    int previous = EOF;
-    int c = 0;
-    while ((c = std::fgetc(file.get())) != EOF && c != '\n') previous = c;
-    return (c == '\n' && previous == '\r') ? "\r\n" : "\n";
+// The ending of lines the file does not have yet: that of its first line.
+std::string_view new_line_ending(const dose_source& source) {
+    if (!source.lines.empty() && source.lines.front().ending == 2) return "\r\n";
+    return "\n";
 }
 
-mode_t creation_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+// Where the text after the first `count` lines begins.
+std::size_t tail_begin(const dose_source& source, std::size_t count) {
+    if (count < source.lines.size()) return source.lines[count].begin;
+    if (source.lines.empty()) return source.text.size();
+    const dose_line& last = source.lines.back();
+    return last.begin + last.length + last.ending;
 }
 
-enum class write_outcome { written, not_opened, not_written };
-
-// Writes `contents` to a fresh file beside `target` and renames it over
-// `target` only when every step succeeded; otherwise removes it again, so
-// the old file is either replaced whole or left as it was.
-write_outcome replace_file(const std::string& target, const std::string& contents) {
+// Replaces the file `target` with `contents`, keeping what the file is: a
+// hard-linked file, or one whose directory takes no temporary file, is
+// rewritten in place, so that every name sees the new taps.
+file_result write_register_file(const std::string& target, const std::string& contents) {
     struct stat old {};
-    const bool exists = stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return write_outcome::not_opened;
-    // Renaming would get past a file the user may not write, or replace a
-    // device or a directory; the old open for writing refused those.
-    if (exists && (!S_ISREG(old.st_mode) || access(target.c_str(), W_OK) != 0)) {
-        return write_outcome::not_opened;
+    if (stat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT) return {file_outcome::not_opened, error_reason_text(errno)};
+        return replace_file(target, contents, nullptr);
     }
-
-    const std::size_t slash = target.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                       "dosdose.dat.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return write_outcome::not_opened;
-
-    if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-        // Only a privileged user can give the file back to its owner; anyone
-        // else keeps the new file as his own, as a rewrite by him would.
-        [[maybe_unused]] const int given_back = fchown(fd, old.st_uid, old.st_gid);
+    if (!S_ISREG(old.st_mode)) return {file_outcome::not_opened, kind_reason_text(old.st_mode)};
+    // A rename would get past a file the user may not write.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return {file_outcome::not_opened, error_reason_text(errno)};
     }
-    bool ok = fchmod(fd, exists ? static_cast<mode_t>(old.st_mode & 07777) : creation_mode()) == 0;
-
-    std::FILE* file = ok ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        return write_outcome::not_written;
-    }
-    ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    ok = ok && std::fflush(file) == 0;
-    ok = ok && fsync(fileno(file)) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return write_outcome::not_written;
-    }
-    return write_outcome::written;
+    if (old.st_nlink > 1) return rewrite_in_place(target, contents);
+    const file_result replaced = replace_file(target, contents, &old);
+    if (replaced.outcome == file_outcome::not_opened) return rewrite_in_place(target, contents);
+    return replaced;
 }
 
 }  // namespace
 
 int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int rflg) {
+    dose_source& source = dosydo->source;
+    source = dose_source{};
+    source.text = std::string(text);
+    index_lines(source);
+    const auto line = [&source](std::size_t i) { return line_text(source, source.lines[i]); };
+
     const int nregs = register_count(rflg);
-    std::string_view line;
-    if (!next_line(text, line)) {
+    const std::size_t count = source.lines.size();
+    if (count < 1) {
         error_box("Cannot get MEM from \"%s\".", path);
         return 0;
     }
-    dosydo->mem = line_value(line);
-    if (!next_line(text, line)) {
+    dosydo->mem = line_value(line(0));
+    if (count < 2) {
         error_box("Cannot get MEM1 from \"%s\".", path);
         return 0;
     }
-    dosydo->mem1 = line_value(line);
-    if (!next_line(text, line)) {
+    dosydo->mem1 = line_value(line(1));
+    if (count < 3) {
         error_box("Cannot get MEM2 from \"%s\".", path);
         return 0;
     }
-    dosydo->mem2 = std::string(line);
+    dosydo->mem2 = std::string(line(2));
     for (int i = 0; i < nregs; ++i) {
-        if (!next_line(text, line)) {
+        const auto k = static_cast<std::size_t>(i);
+        if (HEAD_LINES + k >= count) {
             error_box("Cannot get M[%d] from \"%s\".", i + 1, path);
             return 0;
         }
-        dosydo->m[static_cast<std::size_t>(i)] = line_value(line);
+        dosydo->m[k] = line_value(line(HEAD_LINES + k));
     }
+    source.nregs = nregs;
     dosydo->text.clear();
     dosydo->flag = -1;
     return 1;
 }
 
-std::string dose_text(const dosdose& dosydo, int rflg, std::string_view eol) {
-    std::string out;
-    append_number(out, dosydo.mem, eol);
-    append_number(out, dosydo.mem1, eol);
-    out.append(dosydo.mem2).append(eol);
-    const int nregs = register_count(rflg);
-    for (int i = 0; i < nregs; ++i) append_number(out, dosydo.m[static_cast<std::size_t>(i)], eol);
-    if (dosydo.flag != -1) {
-        out.append(dosydo.text).append(eol);
-        if (dosydo.flag == 1) out.append("PASS").append(eol);
-        if (dosydo.flag == 2) out.append("FAIL").append(eol);
-        if (dosydo.flag == 3) append_number(out, dosydo.result, eol);
+std::string dose_text(const dosdose& dosydo, int rflg) {
+    const dose_source& source = dosydo.source;
+    const std::string_view text = source.text;
+    const std::string_view eol = new_line_ending(source);
+    const std::size_t count = HEAD_LINES + static_cast<std::size_t>(register_count(rflg));
+
+    std::string out(text.substr(0, source.start));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= source.lines.size()) {
+            append_value(out, dosydo, i);
+            out.append(eol);
+            continue;
+        }
+        const dose_line& line = source.lines[i];
+        if (unchanged(dosydo, i)) {
+            out.append(text.substr(line.begin, line.length + line.ending));
+        } else {
+            append_value(out, dosydo, i);
+            out.append(text.substr(line.begin + line.length, line.ending));
+        }
+        // A last line without a break gets one when more lines follow.
+        if (line.ending == 0 && i + 1 < count) out.append(eol);
+    }
+    if (dosydo.flag == -1) {
+        out.append(text.substr(tail_begin(source, count)));
+        return out;
+    }
+    if (!out.empty() && out.back() != '\n') out.append(eol);
+    out.append(dosydo.text).append(eol);
+    if (dosydo.flag == 1) out.append("PASS").append(eol);
+    if (dosydo.flag == 2) out.append("FAIL").append(eol);
+    if (dosydo.flag == 3) {
+        append_number(out, dosydo.result);
+        out.append(eol);
     }
     return out;
+}
+
+void store_register(dosdose* dosydo, std::size_t index, double value) {
+    dosydo->m[index] = value;
+    dosydo->source.stored.set(index);
 }
 
 int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     const char* path = get_dosdose_path(ini_file);
     if (path == nullptr) return 0;
+    const std::string target = resolve_links(path);
+    // A lock of an earlier read is let go first: every read starts afresh.
+    release_dose_lock();
+    if (!lock_register_file(target, path, false)) return 0;
+    remove_stale_temporaries(target);
+
     std::string text;
-    if (!read_whole_file(path, text)) {
+    const file_result read = read_regular_file(path, MAX_INPUT_FILE_SIZE, &text);
+    if (!read.ok()) {
+        release_dose_lock();
         error_box("Cannot open \"%s\" for reading.", path);
+        error_reason(read.reason);
         return 0;
     }
-    return read_dose_text(text, path, dosydo, rflg);
+    if (read_dose_text(text, path, dosydo, rflg) == 0) {
+        release_dose_lock();
+        return 0;
+    }
+    return 1;
 }
 
 int put_dose(const char* ini_file, const dosdose* dosydo, int rflg) {
     const char* path = get_dosdose_path(ini_file);
     if (path == nullptr) return 0;
-    const std::string target = link_target(path);
-    const std::string contents = dose_text(*dosydo, rflg, first_line_ending(target));
-    switch (replace_file(target, contents)) {
-        case write_outcome::written:
+    const std::string target = resolve_links(path);
+    if (!lock_register_file(target, path, true)) return 0;
+    const file_result written = write_register_file(target, dose_text(*dosydo, rflg));
+    release_dose_lock();
+    switch (written.outcome) {
+        case file_outcome::done:
             return 1;
-        case write_outcome::not_opened:
+        case file_outcome::not_opened:
             error_box("Cannot open \"%s\" for writing.", path);
-            return 0;
-        case write_outcome::not_written:
+            break;
+        case file_outcome::not_written:
+            error_box("Cannot write \"%s\".", path);
             break;
     }
-    error_box("Cannot write \"%s\".", path);
+    error_reason(written.reason);
     return 0;
 }
 
+const std::string& dosdose_file_path() {
+    return dosdose_path;
+}
+
+void release_dose_lock() {
+    dose_lock.release();
+    locked_directory.clear();
+}
+
+void set_dose_lock_wait(std::chrono::milliseconds wait) {
+    lock_wait = wait;
+}
+
 void reset_dosdose_path() {
+    release_dose_lock();
     dosdose_path.clear();
 }

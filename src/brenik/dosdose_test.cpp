@@ -1,19 +1,26 @@
 #include "brenik/dosdose.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Lines for M[1] to M[count], M[k] = k/8.
 std::string m_lines(int count, const std::string& eol = "\n") {
@@ -29,6 +36,15 @@ std::string register_lines(int count, const std::string& eol = "\n") {
     std::string text;
     for (int line = 0; line < count && line < 3; ++line) text += head[line] + eol;
     return text + m_lines(count - 3, eol);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(ReadDoseText, FillsEveryRegister) {
@@ -125,7 +141,75 @@ TEST(ReadDoseText, CountsAnUnterminatedLastLine) {
     EXPECT_EQ(met.m[254], 255 / 8.0);
 }
 
-TEST(DoseText, WritesRegistersWithTwelveDigits) {
+TEST(ReadDoseText, SkipsAByteOrderMark) {
+    dosdose met;
+    ASSERT_EQ(read_dose_text("\xEF\xBB\xBF"
+                             "7.5\n2\n\xEF\xBB\xBFkept\n" +
+                                 m_lines(255),
+                             "f", &met, 1),
+              1);
+    EXPECT_EQ(met.mem, 7.5);
+    // Only the one at the start of the file is a mark.
+    EXPECT_EQ(met.mem2, "\xEF\xBB\xBFkept");
+}
+
+// ---- Writing back ----
+
+// A register file read and written back with nothing changed.
+std::string written_back(const std::string& text, int rflg = 1) {
+    dosdose met;
+    if (read_dose_text(text, "f", &met, rflg) != 1) return "(not read)";
+    return dose_text(met, rflg);
+}
+
+TEST(DoseText, WritesBackEveryByteItDidNotChange) {
+    std::string no_final_break = register_lines(258);
+    no_final_break.pop_back();
+    std::string mixed;
+    for (int line = 0; line < 258; ++line)
+        mixed += std::to_string(line) + (line % 3 ? "\n" : "\r\n");
+    const std::string odd_head = "1.5e3\n  0.1234567890123 V\n  Cal 7 ;\tgain = 1.0  [x]  \n";
+    const std::string odd_numbers =
+        "0.7705231398308006\n-0\n0x1p4\nnan\n-inf\n\n abc\n+3.\n1e999\n12 34\n00042\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"plain", register_lines(258)},
+        {"CRLF", register_lines(258, "\r\n")},
+        {"mixed line endings", mixed},
+        {"no final line break", no_final_break},
+        {"lines after M[255]", register_lines(258) + "Cal 12\nPASS\n12.5\nno break at the end"},
+        {"byte-order mark", "\xEF\xBB\xBF" + register_lines(258, "\r\n")},
+        {"odd spellings", odd_head + odd_numbers + m_lines(255 - 11)},
+        {"long MEM2", "1\n2\n" + std::string(9000, 'm') + "\n" + m_lines(255)},
+        {"carriage returns inside lines", "1\r\r\n2\r\nmem2\r\r\n" + m_lines(254) + "\r\r"},
+        {"blank lines after the registers", register_lines(258) + "\n\n\r\n"},
+    };
+    for (const auto& [name, text] : cases) EXPECT_EQ(written_back(text), text) << name;
+    // Twenty registers: everything after M[20] is the file's tail.
+    EXPECT_EQ(written_back(register_lines(258, "\r\n"), 0), register_lines(258, "\r\n"));
+}
+
+TEST(DoseText, RewritesOnlyTheRegistersGivenNewValues) {
+    // M[1] is CRLF in an LF file; M[2] holds its value in another spelling.
+    const std::string head = "1.5e3\n2\nnote\n";
+    const std::string tail = m_lines(252) + "after\n";
+    dosdose met;
+    ASSERT_EQ(read_dose_text(head + "0.25\r\n614.0\n0.1234567890123\n" + tail, "f", &met, 1), 1);
+    store_register(&met, 0, 501.0);
+    store_register(&met, 1, 614.0);  // stored: written anew although the value is the same
+    met.m[2] = 0.1234567890123;      // the value read: its line stays
+    EXPECT_EQ(dose_text(met, 1), head + "501\r\n614\n0.1234567890123\n" + tail);
+
+    met.mem = 1500.0;  // the same value: the line stays
+    met.mem1 = 2.5;
+    met.mem2 = "new note";
+    met.m[3] = 1.0 / 3.0;
+    const std::string expected = "1.5e3\n2.5\nnew note\n501\r\n614\n0.1234567890123\n" +
+                                 std::string("0.333333333333\n") + m_lines(252).substr(9) +
+                                 "after\n";
+    EXPECT_EQ(dose_text(met, 1), expected);
+}
+
+TEST(DoseText, ARecordNotReadIsWrittenWholeWithTwelveDigits) {
     dosdose met;
     met.mem = 1500.0;
     met.mem1 = 0.1234567890123;
@@ -135,8 +219,10 @@ TEST(DoseText, WritesRegistersWithTwelveDigits) {
     met.m[2] = -0.00001;
     met.m[3] = 1e12;
     met.m[4] = -325.0;
-    const std::vector<std::string> lines = lines_of(dose_text(met, 1, "\n"));
+    const std::string text = dose_text(met, 1);
+    const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 258U);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(lines[0], "1500");
     EXPECT_EQ(lines[1], "0.123456789012");
     EXPECT_EQ(lines[2], " kept  as is ");
@@ -166,18 +252,38 @@ TEST(DoseText, FlagSelectsTheTrailingLines) {
         met.text = "verdict";
         met.result = 1.0 / 3.0;
         met.flag = c.flag;
-        const std::string registers = dose_text(dosdose{}, 0, "\n");
-        EXPECT_EQ(dose_text(met, 0, "\n"), registers + c.tail) << c.flag;
+        const std::string registers = dose_text(dosdose{}, 0);
+        EXPECT_EQ(dose_text(met, 0), registers + c.tail) << c.flag;
     }
 }
 
-TEST(DoseText, EndsEveryLineWithTheGivenEnding) {
+TEST(DoseText, AVerdictTakesThePlaceOfTheLinesAfterTheRegisters) {
+    std::string text = register_lines(23, "\r\n");
     dosdose met;
+    ASSERT_EQ(read_dose_text(text + "old verdict\r\nFAIL\r\n", "f", &met, 0), 1);
+    met.text = "Cal 12";
     met.flag = 1;
-    std::string expected = "0\r\n0\r\n\r\n";
-    for (int i = 0; i < 20; ++i) expected += "0\r\n";
-    expected += "\r\nPASS\r\n";
-    EXPECT_EQ(dose_text(met, 0, "\r\n"), expected);
+    EXPECT_EQ(dose_text(met, 0), text + "Cal 12\r\nPASS\r\n");
+
+    // The last register without a line break gets one first.
+    text.resize(text.size() - 2);
+    ASSERT_EQ(read_dose_text(text, "f", &met, 0), 1);
+    met.flag = 4;
+    met.text = "note";
+    EXPECT_EQ(dose_text(met, 0), text + "\r\nnote\r\n");
+}
+
+TEST(DoseText, RegistersBeyondTheFileAreAddedInItsLineEnding) {
+    // Read with twenty registers from a file of 23 lines, written with 255.
+    std::string text = register_lines(23, "\r\n");
+    text.resize(text.size() - 2);
+    dosdose met;
+    ASSERT_EQ(read_dose_text(text, "f", &met, 0), 1);
+    const std::string out = dose_text(met, 1);
+    EXPECT_EQ(out.substr(0, text.size() + 2), text + "\r\n");
+    std::string rest;
+    for (int k = 21; k <= 255; ++k) rest += "0\r\n";
+    EXPECT_EQ(out.substr(text.size() + 2), rest);
 }
 
 // ---- The file itself ----
@@ -191,32 +297,43 @@ class DoseFile : public ::testing::Test {
 
     void SetUp() override {
         reset_dosdose_path();
-        std::filesystem::create_directory(data);
+        fs::create_directory(data);
         write_file(ini,
                    "[Startup]\nprocdir=C:\\P\\\nuser_cwd=/nowhere/\nuser_data_dir=" + data + "/\n");
     }
-    void TearDown() override { reset_dosdose_path(); }
+    void TearDown() override {
+        reset_dosdose_path();
+        set_dose_lock_wait(std::chrono::seconds(30));
+    }
+
+    // get_dose, then put_dose with M[17] set to 501; the error lines.
+    std::string read_and_write(int* put_result = nullptr) {
+        channel_capture capture;
+        dosdose met;
+        if (get_dose(ini.c_str(), &met, 1) != 1) return capture.error;
+        store_register(&met, 16, 501.0);
+        const int written = put_dose(ini.c_str(), &met, 1);
+        if (put_result != nullptr) *put_result = written;
+        return capture.error;
+    }
+    std::string with_501(const std::string& text) {
+        std::vector<std::string> lines = lines_of(text);
+        lines[19] = "501";
+        std::string out;
+        for (const std::string& line : lines) out += line + "\n";
+        return out;
+    }
 };
 
 TEST_F(DoseFile, ReadsAndRewritesThroughTheDataDirectory) {
-    write_file(path, "1.5e3\n2\nhello\n" + m_lines(255) + "tail\n");
-    dosdose met;
-    channel_capture capture;
-    ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    met.m[16] = 501.0;
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(capture.error, "");
-    const std::vector<std::string> lines = lines_of(read_file(path));
-    ASSERT_EQ(lines.size(), 258U);
-    EXPECT_EQ(lines[0], "1500");
-    EXPECT_EQ(lines[2], "hello");
-    EXPECT_EQ(lines[19], "501");
+    const std::string before = "1.5e3\n2\nhello\n" + m_lines(255) + "tail\n";
+    write_file(path, before);
+    int written = 0;
+    EXPECT_EQ(read_and_write(&written), "");
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(read_file(path), with_501(before));
     // Nothing beside the register file is left behind.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"dosdose.dat"});
+    EXPECT_EQ(names_in(data), std::vector<std::string>{"dosdose.dat"});
 }
 
 TEST_F(DoseFile, FallsBackToTheWorkingDirectoryThenTheCurrentOne) {
@@ -224,13 +341,15 @@ TEST_F(DoseFile, FallsBackToTheWorkingDirectoryThenTheCurrentOne) {
     write_file(ini, "[Startup]\nprocdir=x\nuser_cwd=" + data + "\\\nuser_data_dir=\n");
     dosdose met;
     EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+    EXPECT_EQ(dosdose_file_path(), data + "/dosdose.dat");
 
     reset_dosdose_path();
     write_file(ini, "[Startup]\nprocdir=x\n");
     const current_dir inside(data);
     EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+    EXPECT_EQ(dosdose_file_path(), "dosdose.dat");
     ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(lines_of(read_file(path)).size(), 258U);
+    EXPECT_EQ(read_file(path), register_lines(258));
 }
 
 TEST_F(DoseFile, FindsThePathOnceAndForgetsAFailedSearch) {
@@ -249,112 +368,219 @@ TEST_F(DoseFile, FindsThePathOnceAndForgetsAFailedSearch) {
               "Error: \"" + bad_ini + "\" is not a valid PROVANT initialization file.\n");
 }
 
-TEST_F(DoseFile, CannotReadAMissingFileOrADirectory) {
-    dosdose met;
-    {
+TEST_F(DoseFile, ReadsOnlyARegularFileOfAtMost16MiB) {
+    struct refusal {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"directory", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+        {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); },
+         "Not a regular file (a FIFO)"},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         "Not a regular file (a character device)"},
+        {"socket",
+         [](const std::string& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+             bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+             close(fd);
+         },
+         "Not a regular file (a socket)"},
+        {"over 16 MiB",
+         [](const std::string& p) {
+             write_file(p, register_lines(258));
+             fs::resize_file(p, MAX_INPUT_FILE_SIZE + 1);
+         },
+         "File too large"},
+    };
+    for (const refusal& c : cases) {
+        reset_dosdose_path();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        c.make(path);
+        if (std::string(c.name) == "socket" && !fs::is_socket(path)) continue;
+        dosdose met;
         channel_capture capture;
-        EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 0);
-        EXPECT_EQ(capture.error, "Error: Cannot open \"" + path + "\" for reading.\n");
+        EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 0) << c.name;
+        EXPECT_EQ(capture.error,
+                  "Error: Cannot open \"" + path + "\" for reading.\nreason: " + c.reason + "\n")
+            << c.name;
     }
-    std::filesystem::create_directory(path);
-    channel_capture capture;
-    EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 0);
-    EXPECT_EQ(capture.error, "Error: Cannot open \"" + path + "\" for reading.\n");
 }
 
-TEST_F(DoseFile, KeepsTheLineEndingOfTheFirstLine) {
-    write_file(path, register_lines(258, "\r\n"));
+TEST_F(DoseFile, AFileOfExactly16MiBIsStillRead) {
+    std::string text = register_lines(258);
+    text.resize(MAX_INPUT_FILE_SIZE, ' ');
+    write_file(path, text);
     dosdose met;
-    ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(read_file(path), dose_text(met, 1, "\r\n"));
-
-    write_file(path, "");
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(read_file(path), dose_text(met, 1, "\n"));
-
-    std::filesystem::remove(path);
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(read_file(path), dose_text(met, 1, "\n"));
+    EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 1);
 }
 
-TEST_F(DoseFile, KeepsPermissionBits) {
-    write_file(path, register_lines(258));
+TEST_F(DoseFile, ANewFileIsWrittenWholeInLf) {
+    dosdose met;
+    met.m[0] = 2.5;
+    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
+    EXPECT_EQ(read_file(path), dose_text(met, 1));
+    EXPECT_EQ(lines_of(read_file(path)).size(), 258U);
+}
+
+TEST_F(DoseFile, KeepsPermissionsAttributesAndOwner) {
+    const std::string before = register_lines(258);
+    write_file(path, before);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    dosdose met;
-    ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
+    const bool has_attribute = setxattr(path.c_str(), "user.brenik", "kept", 4, 0) == 0;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(read_and_write(), "");
+
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640U);
+    if (has_attribute) {
+        std::string value(16, '\0');
+        const ssize_t length = getxattr(path.c_str(), "user.brenik", value.data(), value.size());
+        EXPECT_EQ(value.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0), "kept");
+    }
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534U);
+        EXPECT_EQ(st.st_gid, 65534U);
+    }
+    EXPECT_EQ(read_file(path), with_501(before));
 }
 
 TEST_F(DoseFile, ReplacesALinkedFileAtItsTarget) {
     const std::string target = dir / "real.dat";
     write_file(target, register_lines(258));
-    std::filesystem::create_symlink("../real.dat", path);
-    dosdose met;
-    ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    met.mem = 9.0;
-    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(read_file(target), dose_text(met, 1, "\n"));
+    fs::create_symlink("../real.dat", path);
+    EXPECT_EQ(read_and_write(), "");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(read_file(target), with_501(register_lines(258)));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"data", "provant.ini", "real.dat"}));
+}
+
+TEST_F(DoseFile, AHardLinkedFileIsRewrittenInPlaceSoEveryNameSeesIt) {
+    write_file(path, register_lines(258));
+    const std::string other = dir / "other.dat";
+    fs::create_hard_link(path, other);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_EQ(read_and_write(), "");
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_EQ(read_file(other), with_501(register_lines(258)));
+    EXPECT_EQ(names_in(data), std::vector<std::string>{"dosdose.dat"});
 }
 
 TEST_F(DoseFile, CannotOpenForWritingWhereNoFileCanBe) {
     dosdose met;
-    std::filesystem::create_directory(path);
+    fs::create_directory(path);
     {
         channel_capture capture;
         EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0);
-        EXPECT_EQ(capture.error, "Error: Cannot open \"" + path + "\" for writing.\n");
+        EXPECT_EQ(capture.error,
+                  "Error: Cannot open \"" + path + "\" for writing.\nreason: Is a directory\n");
     }
-    std::filesystem::remove(path);
-    std::filesystem::remove(data);
+    fs::remove(path);
+    fs::remove(data);
     channel_capture capture;
     EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0);
-    EXPECT_EQ(capture.error, "Error: Cannot open \"" + path + "\" for writing.\n");
-    EXPECT_FALSE(std::filesystem::exists(data));
+    EXPECT_EQ(capture.error, "Error: Cannot open \"" + path +
+                                 "\" for writing.\nreason: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(data));
 }
 
-// Lowers the file-size limit for this process while it lives; writes past
-// it fail instead of raising SIGXFSZ.
+// Lowers the file-size limit for this process while it lives. SIGXFSZ is left
+// as it is: the writer must keep it from killing the process itself.
 struct file_size_limit {
     rlimit previous{};
-    void (*previous_handler)(int) = nullptr;
     explicit file_size_limit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &previous);
-        previous_handler = signal(SIGXFSZ, SIG_IGN);
         rlimit lowered = previous;
         lowered.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &lowered);
     }
-    ~file_size_limit() {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        signal(SIGXFSZ, previous_handler);
-    }
+    ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &previous); }
     file_size_limit(const file_size_limit&) = delete;
     file_size_limit& operator=(const file_size_limit&) = delete;
 };
 
-TEST_F(DoseFile, AWriteFailingPartWayLeavesTheOldFile) {
-    const std::string before = register_lines(258);
-    write_file(path, before);
+TEST_F(DoseFile, AFileSizeLimitFailsTheWriteAndLeavesTheFile) {
+    // Replaced through a temporary file, and rewritten in place (a hard link).
+    for (const bool linked : {false, true}) {
+        reset_dosdose_path();
+        const std::string before = register_lines(258);
+        write_file(path, before);
+        const std::string other = dir / "other.dat";
+        if (linked) fs::create_hard_link(path, other);
+        dosdose met;
+        ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+        met.mem2 = std::string(4000, 'x');
+        channel_capture capture;
+        {
+            const file_size_limit limit(4096);
+            EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0) << linked;
+        }
+        EXPECT_EQ(capture.error, "Error: Cannot write \"" + path + "\".\nreason: File too large\n")
+            << linked;
+        EXPECT_EQ(read_file(path), before) << linked;
+        std::error_code ignored;
+        fs::remove(other, ignored);
+        EXPECT_EQ(names_in(data), std::vector<std::string>{"dosdose.dat"}) << linked;
+    }
+}
+
+TEST_F(DoseFile, HoldsTheFileFromTheReadUntilTheWrite) {
+    write_file(path, register_lines(258));
     dosdose met;
     ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    met.mem2 = std::string(4000, 'x');
-    channel_capture capture;
+    directory_lock other;
+    EXPECT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::timed_out);
+    ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
+    EXPECT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+}
+
+TEST_F(DoseFile, GivesUpWhenAnotherRunHoldsTheFileTooLong) {
+    write_file(path, register_lines(258));
+    directory_lock other;
+    ASSERT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    set_dose_lock_wait(std::chrono::milliseconds(20));
+    dosdose met;
     {
-        const file_size_limit limit(1024);
+        channel_capture capture;
+        EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 0);
         EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0);
+        const std::string box = "Error: Cannot lock \"" + path + "\".\n";
+        EXPECT_EQ(capture.error, box + box);
     }
-    EXPECT_EQ(capture.error, "Error: Cannot write \"" + path + "\".\n");
-    EXPECT_EQ(read_file(path), before);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(read_file(path), register_lines(258));
+    other.release();
+    EXPECT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+}
+
+TEST_F(DoseFile, RemovesOnlyTheTemporaryFilesOfKilledRuns) {
+    write_file(path, register_lines(258));
+    for (const char* name :
+         {"dosdose.dat.brenik-Ab3xZ9", "dosdose.dat.brenik-000000", "dosdose.dat.brenik-Ab3xZ",
+          "dosdose.dat.brenik-Ab3xZ9x", "dosdose.dat.backup", "dosdose.dat.Ab3xZ9",
+          "other.dat.brenik-Ab3xZ9"}) {
+        write_file(data + "/" + name, "left");
     }
-    EXPECT_EQ(names, std::vector<std::string>{"dosdose.dat"});
+    fs::create_directory(data + "/dosdose.dat.brenik-dir000");
+    dosdose met;
+    ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+    EXPECT_EQ(names_in(data),
+              (std::vector<std::string>{"dosdose.dat", "dosdose.dat.Ab3xZ9", "dosdose.dat.backup",
+                                        "dosdose.dat.brenik-Ab3xZ", "dosdose.dat.brenik-Ab3xZ9x",
+                                        "dosdose.dat.brenik-dir000", "other.dat.brenik-Ab3xZ9"}));
 }
 
 }  // namespace

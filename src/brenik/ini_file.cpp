@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 #include "console/error_box.hpp"
+#include "console/safe_file.hpp"
 
 namespace {
 
@@ -53,14 +50,13 @@ std::string value_of(std::string_view raw) {
     return std::string(value.substr(0, PROFILE_VALUE_MAX));
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 }  // namespace
 
 std::string profile_string(std::string_view text, std::string_view section, std::string_view key) {
+    // Editors on the host's side put one before the first section.
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     enum { before, inside, after } where = before;
     while (!text.empty() && where != after) {
         const std::size_t end = text.find('\n');
@@ -88,16 +84,10 @@ std::string profile_string(std::string_view text, std::string_view section, std:
 
 std::string get_private_profile_string(std::string_view section, std::string_view key,
                                        const char* path) {
-    const file_ptr file(std::fopen(path, "rb"));
-    if (!file) return {};
+    // Only a regular file holds a profile: a FIFO is not waited on, a device
+    // not read without end.
     std::string text;
-    std::array<char, 4096> chunk{};
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        text.append(chunk.data(), got);
-    }
-    // A directory opens but does not read; it holds no profile.
-    if (std::ferror(file.get()) != 0) return {};
+    if (path == nullptr || !read_regular_file(path, MAX_INPUT_FILE_SIZE, &text).ok()) return {};
     return profile_string(text, section, key);
 }
 

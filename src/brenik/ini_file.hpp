@@ -17,11 +17,12 @@ constexpr std::size_t PROFILE_VALUE_MAX = 259;
 // values are dropped; a value in one pair of matching quotes loses them; the
 // value is cut to PROFILE_VALUE_MAX characters. Lines starting with ';' are
 // comments; lines without '=' and keys before any section are ignored; the
-// first matching key of the section wins.
+// first matching key of the section wins. A UTF-8 byte-order mark at the
+// start is skipped.
 std::string profile_string(std::string_view text, std::string_view section, std::string_view key);
 
 // profile_string on the contents of the file at `path`; the empty text when
-// the file cannot be read.
+// the file cannot be read or is no regular file of at most 16 MiB.
 std::string get_private_profile_string(std::string_view section, std::string_view key,
                                        const char* path);
 

@@ -12,6 +12,7 @@ namespace {
 std::string* console_sink = nullptr;
 std::string* error_sink = nullptr;
 std::string* box_sink = nullptr;
+bool console_to_stderr = false;
 
 std::string*& sink_of(channel which) {
     switch (which) {
@@ -73,7 +74,7 @@ void console_printf(const char* format, ...) {
     va_start(args, format);
     const std::string text = format_text_v(format, args);
     va_end(args);
-    emit(console_sink, stdout, text);
+    emit(console_sink, console_to_stderr ? stderr : stdout, text);
 }
 
 void error_printf(const char* format, ...) {
@@ -100,6 +101,16 @@ void message_box(const std::string& text, const std::string& caption) {
         while ((c = std::getchar()) != EOF && c != '\n') {
         }
     }
+}
+
+console_on_standard_error::console_on_standard_error(bool moved) : previous(console_to_stderr) {
+    std::fflush(stdout);
+    console_to_stderr = previous || moved;
+}
+
+console_on_standard_error::~console_on_standard_error() {
+    std::fflush(stdout);
+    console_to_stderr = previous;
 }
 
 void winio_closeall() {

@@ -23,6 +23,19 @@
 // host procedure, CI) it returns at once.
 void message_box(const std::string& text, const std::string& caption);
 
+// While it lives (when `moved`), the console's lines go to standard error:
+// for a command whose standard output carries a document instead (an output
+// named "-").
+struct console_on_standard_error {
+    explicit console_on_standard_error(bool moved);
+    ~console_on_standard_error();
+    console_on_standard_error(const console_on_standard_error&) = delete;
+    console_on_standard_error& operator=(const console_on_standard_error&) = delete;
+
+  private:
+    bool previous;
+};
+
 // Closes the console: flushes what is pending on standard output.
 void winio_closeall();
 

@@ -12,3 +12,7 @@ void error_box(const char* format, ...) {
     va_end(args);
     message_box(text, "Error");
 }
+
+void error_reason(const std::string& reason) {
+    error_printf("reason: %s\n", reason.c_str());
+}

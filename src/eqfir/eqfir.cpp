@@ -23,7 +23,9 @@
 #include "brenik/remez.hpp"
 #include "brenik_version.hpp"
 #include "console/console.hpp"
+#include "console/error_box.hpp"
 #include "eqfir/eqfir_svg.hpp"
+#include "svg/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {
@@ -327,7 +329,11 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
     app.add_option("--svg", raw.svg,
                    described("Also draw the delivered design into FILE, an SVG picture: the "
                              "magnitude response in dB with the bands and their desired values, "
-                             "and the error in each band whose desired value is not zero."))
+                             "and the error in each band whose desired value is not zero. '-' is "
+                             "standard output (the other output then goes to standard error); a "
+                             "FIFO or character device is written as a stream, a link at its "
+                             "target, a regular file replaced whole. The --passband file is "
+                             "never overwritten: naming it (also through a link) is refused."))
         ->type_name("FILE");
     app.footer(wrapped("Without --json the engine's console text goes to standard output and its "
                        "progress lines to standard error.",
@@ -336,7 +342,8 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                wrapped("Exit codes: 0 a design was delivered (also after the convergence "
                        "warning), 2 the engine stopped the design, 64 usage error, 65 the "
                        "passband file does not parse or would be refused, 66 the passband file "
-                       "cannot be read, 73 the --svg file cannot be written.",
+                       "cannot be read, 73 the --svg file cannot be written or is the "
+                       "passband file.",
                        78));
 }
 
@@ -439,8 +446,8 @@ std::string design_json(const eqfir_options& options, const design_result& desig
 
 // Draws the delivered design into the --svg file. `points` holds, after a
 // passband design, the target that remez_sub made of the magnitudes.
-bool write_picture(const eqfir_options& options, const fspec& given, const design_result& design,
-                   const passband_data& points) {
+output_result write_picture(const eqfir_options& options, const fspec& given,
+                            const design_result& design, const passband_data& points) {
     design_picture picture;
     picture.spec = given;
     picture.fs = options.fs;
@@ -450,7 +457,9 @@ bool write_picture(const eqfir_options& options, const fspec& given, const desig
         picture.target_freq = points.freq;
         picture.target_mag = points.mag;
     }
-    return write_document(options.svg_path, design_svg(picture));
+    std::vector<kept_file> kept;
+    if (options.has_passband) kept.push_back({options.passband_path, "the passband file"});
+    return write_output(options.svg_path, design_svg(picture), kept);
 }
 
 int run(const raw_arguments& raw) {
@@ -458,6 +467,8 @@ int run(const raw_arguments& raw) {
     std::string reason;
     if (!build_options(raw, &options, &reason)) return refuse(EQFIR_USAGE, reason);
 
+    // With --svg - standard output carries the picture alone.
+    const console_on_standard_error moved(options.svg_path == "-");
     passband_data points;
     const bool passband = options.has_passband;
     if (passband) {
@@ -478,8 +489,16 @@ int run(const raw_arguments& raw) {
         return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
                                          std::to_string(design.status) + ")");
     }
-    if (!options.svg_path.empty() && !write_picture(options, given, design, points)) {
-        return refuse(EQFIR_NOSVG, "cannot write the SVG file " + in_quotes(options.svg_path));
+    const output_result written =
+        options.svg_path.empty() ? output_result{} : write_picture(options, given, design, points);
+    if (written.outcome == output_outcome::refused) {
+        return refuse(EQFIR_NOSVG, "refusing to write the SVG file " + in_quotes(options.svg_path) +
+                                       ": it is " + written.reason);
+    }
+    if (written.outcome == output_outcome::failed) {
+        refuse(EQFIR_NOSVG, "cannot write the SVG file " + in_quotes(options.svg_path));
+        error_reason(written.reason);
+        return EQFIR_NOSVG;
     }
     return EQFIR_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "report/test_runs.hpp"
 #include "support/test_scratch.hpp"
+#include "svg/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {
@@ -32,8 +33,9 @@ TEST(ReportRun, PrintsWhatTheToolPrintsAndLeavesTheRegisterFileAlone) {
         EXPECT_EQ(report.console, tool.console);
         EXPECT_EQ(report.error, tool.error);
         EXPECT_EQ(report.console, read_file(tool_case(std::string(name) + "/expected/stdout")));
-        // The tool rewrote its copy; the report only read.
-        EXPECT_NE(read_file(tool_dir / "dosdose.dat"), input);
+        // The tool wrote its copy back; the report only read.
+        EXPECT_EQ(read_file(tool_dir / "dosdose.dat"),
+                  read_file(tool_case(std::string(name) + "/expected/tree/dosdose.dat")));
         EXPECT_EQ(read_file(report_dir / "dosdose.dat"), input);
         EXPECT_TRUE(fs::exists(report_dir / "brenik-report.html"));
         EXPECT_FALSE(fs::exists(tool_dir / "brenik-report.html"));
@@ -94,12 +96,17 @@ TEST(ReportRun, PageThatCannotBeWrittenGivesCode6AndLeavesNothingBehind) {
     fs::create_directory(dir / "taken.html");
     write_file(dir / "taken.html/keep", "kept");
     const std::string missing_dir = dir / "no-such-dir/page.html";
-    for (const std::string& page : {dir / "taken.html", missing_dir, std::string()}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "taken.html", "Is a directory"},
+        {missing_dir, "No such file or directory"},
+        {std::string(), "No such file or directory"},
+    };
+    for (const auto& [page, reason] : cases) {
         SCOPED_TRACE(page);
         const run_output report = run_report(dir.path, {"provant.ini", "8", "1", "-o", page});
         EXPECT_EQ(report.code, 6);
-        // The run's own lines come first, then the one box.
-        const std::string box = "Error: Cannot write \"" + page + "\".\n";
+        // The run's own lines come first, then the one box and why.
+        const std::string box = "Error: Cannot write \"" + page + "\".\nreason: " + reason + "\n";
         ASSERT_GE(report.error.size(), box.size());
         EXPECT_EQ(report.error.substr(report.error.size() - box.size()), box);
         EXPECT_NE(report.console.find("REMEZ err = "), std::string::npos);

@@ -1,15 +1,9 @@
 #include "svg/svg.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 
 namespace {
@@ -316,17 +310,6 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     return length;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 }  // namespace
 
 series_style line_style(std::string colour, double width, std::string dash, marker_shape marker,
@@ -601,23 +584,4 @@ std::string xml_escape(std::string_view text) {
         i += length;
     }
     return out;
-}
-
-bool write_document(const std::string& path, const std::string& text) {
-    const std::filesystem::path target(path);
-    if (path.empty() || !target.has_filename()) return false;
-    // The temporary file sits beside the document, so the rename cannot
-    // cross a file system and the document appears whole or not at all.
-    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file private; a document is for anyone who may read here.
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    ok = ok && write_all(fd, text);
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }

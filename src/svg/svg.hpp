@@ -122,10 +122,3 @@ std::string render_svg_document(std::span<const svg_chart> charts);
 // `text` with & < > " ' written as XML character references, and every byte
 // that is not well-formed UTF-8 or is a control character XML forbids as "?".
 std::string xml_escape(std::string_view text);
-
-// Replaces `path` with `text` (an SVG or HTML document) through a temporary
-// file in the same directory, renamed over it only when every write
-// succeeded; the file gets the usual permissions (0666 less the umask).
-// Returns false, with nothing left behind and any old file as it was, when
-// it could not.
-bool write_document(const std::string& path, const std::string& text);

@@ -1,0 +1,449 @@
+#include "console/safe_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// ---- Descriptors and permissions ----
+
+struct fd_closer {
+    int fd = -1;
+    ~fd_closer() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now, for the callers that must see the close's own error.
+    int close_now() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+};
+
+file_result failed(file_outcome outcome, int error) {
+    return {outcome, error_reason_text(error)};
+}
+
+mode_t creation_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Signals around a write ----
+
+constexpr std::array<int, 3> ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP};
+
+// What the handler removes; set only while the ending signals are blocked.
+std::atomic<const char*> temporary_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+
+std::array<struct sigaction, ENDING_SIGNALS.size()> previous_endings{};
+std::array<bool, ENDING_SIGNALS.size()> ending_handled{};
+
+// Only async-signal-safe calls: unlink, sigaction, raise. The signal stays
+// blocked while the handler runs, so the raised one is taken, with the
+// disposition found before, as soon as the handler returns.
+void remove_temporary_and_end(int sig) {
+    const int saved_errno = errno;
+    const char* path = temporary_to_remove.load();
+    if (path != nullptr) unlink(path);
+    for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
+        if (ENDING_SIGNALS[i] == sig) sigaction(sig, &previous_endings[i], nullptr);
+    }
+    raise(sig);
+    errno = saved_errno;
+}
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrives
+// meanwhile is taken when it ends.
+struct endings_blocked {
+    sigset_t previous{};
+    endings_blocked() {
+        const sigset_t set = ending_set();
+        pthread_sigmask(SIG_BLOCK, &set, &previous);
+    }
+    ~endings_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    endings_blocked(const endings_blocked&) = delete;
+    endings_blocked& operator=(const endings_blocked&) = delete;
+};
+
+// A write past the file-size limit then fails with EFBIG and a write to a
+// pipe without a reader with EPIPE, instead of killing the process without a
+// word.
+struct write_signal_actions {
+    struct sigaction xfsz {};
+    struct sigaction pipe {};
+};
+
+write_signal_actions ignore_write_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    write_signal_actions previous;
+    sigaction(SIGXFSZ, &ignore, &previous.xfsz);
+    sigaction(SIGPIPE, &ignore, &previous.pipe);
+    return previous;
+}
+
+void restore_write_signals(const write_signal_actions& previous) {
+    sigaction(SIGXFSZ, &previous.xfsz, nullptr);
+    sigaction(SIGPIPE, &previous.pipe, nullptr);
+}
+
+struct write_signals_ignored {
+    write_signal_actions previous = ignore_write_signals();
+    write_signals_ignored() = default;
+    ~write_signals_ignored() { restore_write_signals(previous); }
+    write_signals_ignored(const write_signals_ignored&) = delete;
+    write_signals_ignored& operator=(const write_signals_ignored&) = delete;
+};
+
+// What the one temporary file of the process found before its guard.
+write_signal_actions temporary_write_signals;
+
+void guard_temporary(const char* path) {
+    temporary_to_remove.store(path);
+    temporary_write_signals = ignore_write_signals();
+    for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
+        struct sigaction found {};
+        sigaction(ENDING_SIGNALS[i], nullptr, &found);
+        // A process started to ignore a signal keeps ignoring it.
+        ending_handled[i] = found.sa_handler != SIG_IGN;
+        if (!ending_handled[i]) continue;
+        struct sigaction handler {};
+        handler.sa_handler = remove_temporary_and_end;
+        // One ending signal at a time.
+        handler.sa_mask = ending_set();
+        sigaction(ENDING_SIGNALS[i], &handler, &previous_endings[i]);
+    }
+}
+
+void unguard_temporary() {
+    for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
+        if (ending_handled[i]) sigaction(ENDING_SIGNALS[i], &previous_endings[i], nullptr);
+        ending_handled[i] = false;
+    }
+    restore_write_signals(temporary_write_signals);
+    temporary_to_remove.store(nullptr);
+}
+
+// ---- Metadata of a replaced file ----
+
+// Extended attributes carry ACLs and security labels. Each is copied as far
+// as the process may set it; one it may not set stays behind.
+void copy_extended_attributes(const std::string& from, int to) {
+    ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0) continue;
+        std::string value(static_cast<std::size_t>(length), '\0');
+        length = getxattr(from.c_str(), name, value.data(), value.size());
+        if (length < 0) continue;
+        fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0);
+    }
+}
+
+// Gives the new file `fd` what the old one (`old`, at `target`) had.
+bool keep_metadata(int fd, const std::string& target, const struct stat& old) {
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only a privileged user can give the file back to its owner; anyone
+        // else keeps it as his own, as a rewrite by him would, and gives it
+        // back its group when he belongs to it.
+        [[maybe_unused]] const int group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (fchmod(fd, static_cast<mode_t>(old.st_mode & 07777)) != 0) return false;
+    copy_extended_attributes(target, fd);
+    return true;
+}
+
+void pause_for(std::chrono::milliseconds span) {
+    timespec delay{};
+    delay.tv_sec = static_cast<time_t>(span.count() / 1000);
+    delay.tv_nsec = static_cast<long>((span.count() % 1000) * 1000000);
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+int write_all(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+bool is_mkstemp_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+constexpr std::string_view TEMPORARY_MARK = ".brenik-";
+constexpr std::string_view TEMPORARY_LETTERS = "XXXXXX";
+
+}  // namespace
+
+std::string error_reason_text(int error) {
+    return std::strerror(error);
+}
+
+std::string kind_reason_text(mode_t mode) {
+    if (S_ISDIR(mode)) return error_reason_text(EISDIR);
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return std::string("Not a regular file (") + kind + ")";
+}
+
+file_result read_regular_file(const std::string& path, std::size_t max_size, std::string* text) {
+    text->clear();
+    // Looked at before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+
+    // Not blocking, in case a FIFO took the file's place meanwhile.
+    fd_closer file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) return failed(file_outcome::not_opened, errno);
+    if (fstat(file.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+    if (static_cast<std::size_t>(st.st_size) > max_size) {
+        return failed(file_outcome::not_opened, EFBIG);
+    }
+    text->reserve(static_cast<std::size_t>(st.st_size));
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(file_outcome::not_opened, errno);
+        if (got == 0) break;
+        // The file may grow while it is read.
+        if (text->size() + static_cast<std::size_t>(got) > max_size) {
+            text->clear();
+            return failed(file_outcome::not_opened, EFBIG);
+        }
+        text->append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return {};
+}
+
+std::string resolve_links(const std::string& path) {
+    std::string current = path;
+    // The kernel's own limit on links in a row.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) break;
+        target.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = current.rfind('/');
+        if (target.front() != '/' && slash != std::string::npos) {
+            target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    return current;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+lock_result directory_lock::acquire(const std::string& dir, std::chrono::milliseconds wait) {
+    release();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {lock_outcome::no_directory, errno};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Polled, short at first: a run holds the lock for a few milliseconds.
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return {};
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK) {
+            ::close(fd);
+            return {lock_outcome::failed, error};
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::close(fd);
+            return {lock_outcome::timed_out, 0};
+        }
+        pause_for(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+        pause = std::min(pause * 2, std::chrono::milliseconds{32});
+    }
+}
+
+void directory_lock::release() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+temporary_file::temporary_file(const std::string& target)
+    : path_(target + std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS)) {
+    // No signal may come between the file's making and its guard.
+    const endings_blocked blocked;
+    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    guard_temporary(path_.c_str());
+}
+
+temporary_file::~temporary_file() {
+    if (fd_ < 0 && error_ != 0) return;
+    const endings_blocked blocked;
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) unlink(path_.c_str());
+    unguard_temporary();
+}
+
+int temporary_file::commit(const std::string& target) {
+    const endings_blocked blocked;
+    int error = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (error == 0 && std::rename(path_.c_str(), target.c_str()) != 0) error = errno;
+    done_ = error == 0;
+    return error;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view target_name) {
+    const std::size_t head = target_name.size() + TEMPORARY_MARK.size();
+    if (name.size() != head + TEMPORARY_LETTERS.size()) return false;
+    if (name.substr(0, target_name.size()) != target_name) return false;
+    if (name.substr(target_name.size(), TEMPORARY_MARK.size()) != TEMPORARY_MARK) return false;
+    const std::string_view letters = name.substr(head);
+    return std::all_of(letters.begin(), letters.end(), is_mkstemp_letter);
+}
+
+void remove_stale_temporaries(const std::string& target) {
+    DIR* dir = opendir(directory_of(target).c_str());
+    if (dir == nullptr) return;
+    const std::string target_name = base_name(target);
+    while (const dirent* entry = readdir(dir)) {
+        if (!is_temporary_name(entry->d_name, target_name)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {
+    temporary_file temporary(target);
+    if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());
+    const bool kept = old != nullptr ? keep_metadata(temporary.fd(), target, *old)
+                                     : fchmod(temporary.fd(), creation_mode()) == 0;
+    if (!kept) return failed(file_outcome::not_written, errno);
+    int error = write_all(temporary.fd(), text);
+    // On the disk before the rename: a power cut then finds the old file or
+    // the new one, never an empty one.
+    if (error == 0 && fsync(temporary.fd()) != 0) error = errno;
+    if (error == 0) error = temporary.commit(target);
+    if (error != 0) return failed(file_outcome::not_written, error);
+    return {};
+}
+
+file_result rewrite_in_place(const std::string& target, std::string_view text) {
+    const endings_blocked blocked;
+    const write_signals_ignored ignored;
+    fd_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) return failed(file_outcome::not_opened, errno);
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+
+    const auto length = static_cast<off_t>(text.size());
+    if (length > 0) {
+        const int error = posix_fallocate(file.fd, 0, length);
+        if (error != 0) {
+            // What a failed reservation may have added goes again.
+            [[maybe_unused]] const int cut = ftruncate(file.fd, st.st_size);
+            return failed(file_outcome::not_written, error);
+        }
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote =
+            pwrite(file.fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return failed(file_outcome::not_written, wrote < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (length < st.st_size && ftruncate(file.fd, length) != 0) {
+        return failed(file_outcome::not_written, errno);
+    }
+    if (fsync(file.fd) != 0) return failed(file_outcome::not_written, errno);
+    const int error = file.close_now();
+    if (error != 0) return failed(file_outcome::not_written, error);
+    return {};
+}
+
+file_result write_descriptor(int fd, std::string_view text) {
+    const write_signals_ignored ignored;
+    const int error = write_all(fd, text);
+    if (error != 0) return failed(file_outcome::not_written, error);
+    return {};
+}
+
+file_result write_stream(const std::string& path, std::string_view text) {
+    const write_signals_ignored ignored;
+    fd_closer stream{::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (stream.fd < 0) return failed(file_outcome::not_opened, errno);
+    struct stat st {};
+    if (fstat(stream.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+    }
+    int error = write_all(stream.fd, text);
+    const int closed = stream.close_now();
+    if (error == 0) error = closed;
+    if (error != 0) return failed(file_outcome::not_written, error);
+    return {};
+}
