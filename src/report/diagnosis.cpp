@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -17,7 +18,13 @@ std::string plain(double value) {
 }
 
 std::string hz(double value) {
-    return plain(value) + " Hz";
+    // A frequency just off a grid value must not print as that value, or the
+    // sentence saying it is off the grid contradicts itself.
+    std::string text = plain(value);
+    for (int digits = 7; digits <= 17 && std::strtod(text.c_str(), nullptr) != value; ++digits) {
+        text = format_text("%.*g", digits, value);
+    }
+    return text + " Hz";
 }
 
 std::string fixed(double value, int decimals, bool sign) {

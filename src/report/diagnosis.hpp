@@ -21,7 +21,8 @@ std::vector<std::string> run_cautions(const brenik_run& run, const cat2_trace& t
 // A number as an engineer would write it: whole numbers whole, others with
 // six significant digits; "nan" without the C library's sign.
 std::string plain(double value);
-// `value` Hz, written plain.
+// `value` Hz, written plain, with as many digits as it takes to tell it
+// from its neighbours (39.99999 Hz is not 40 Hz).
 std::string hz(double value);
 // A value in fixed notation with `decimals` decimals (and its sign when
 // `sign`); not-a-number and infinities as words.

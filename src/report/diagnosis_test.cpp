@@ -160,6 +160,8 @@ TEST(NumberWords, WriteNumbersAsAnEngineerWould) {
     EXPECT_EQ(plain(1e20), "1e+20");
     EXPECT_EQ(plain(-std::nan("")), "nan");
     EXPECT_EQ(hz(40.0), "40 Hz");
+    EXPECT_EQ(hz(39.99999), "39.99999 Hz");
+    EXPECT_EQ(hz(40.0000001), "40.0000001 Hz");
     EXPECT_EQ(fixed(1.5, 2), "1.50");
     EXPECT_EQ(fixed(1.5, 1, true), "+1.5");
     EXPECT_EQ(fixed(-std::nan(""), 3), "nan");

@@ -191,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "of the typical grid",
                      {"measured", "taps"},
                      3},
+        failure_case{"first_frequency_just_below_a_grid_frequency",
+                     1,
+                     "39.99999",
+                     "The first measured frequency, 39.99999 Hz (register M[1]), is not a "
+                     "frequency of the typical grid",
+                     {"measured", "taps"},
+                     3},
         failure_case{"first_frequency_below_the_axis",
                      1,
                      "5",
