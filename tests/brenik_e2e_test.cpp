@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -431,41 +432,47 @@ TEST(RegisterFile, FoundInTheDataDirectoryWithItsWholePath) {
 
 // ---- Writing the register file ----
 
-TEST(WriteBack, ReadOnlyMountGivesCode5AndKeepsTheFile) {
-    instrument_dir dir;
-    const auto before = files_in(dir.path);
-    process_options options;
-    options.read_only = true;
-    const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"}, options);
-    if (run.code == CANNOT_MOUNT) GTEST_SKIP() << "cannot mount a read-only directory here";
-    EXPECT_EQ(run.code, 5);
-    EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
-    EXPECT_EQ(run.err, read_file(tool_case("std_2m5_d25_r2/expected/stderr")) +
-                           "Error: Cannot open \"dosdose.dat\" for writing.\n"
-                           "reason: Read-only file system\n" +
-                           PUT_DOSE_ERROR);
-    EXPECT_EQ(files_in(dir.path), before);
-}
-
-TEST(WriteBack, AFileSizeLimitGivesCode5AndLeavesNothingBehind) {
-    instrument_dir dir;
-    // A long MEM2 makes the file twice the limit, as `ulimit -f 4` would set it.
-    std::vector<std::string> lines = lines_of(read_file(dir / "dosdose.dat"));
-    lines[2] = std::string(8000, 'm');
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    write_file(dir / "dosdose.dat", text);
-    const auto before = files_in(dir.path);
-    process_options options;
-    options.file_size_limit = 4096;
-    const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"}, options);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.code, 5);
-    EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
-    EXPECT_EQ(run.err, read_file(tool_case("std_2m5_d25_r2/expected/stderr")) +
-                           "Error: Cannot write \"dosdose.dat\".\nreason: File too large\n" +
-                           PUT_DOSE_ERROR);
-    EXPECT_EQ(files_in(dir.path), before);
+TEST(WriteBack, WriteFailuresGiveCode5WithTheReasonAndKeepTheFile) {
+    struct failure_case {
+        const char* name;
+        process_options options;
+        bool long_mem2;       // makes the file twice the size limit below
+        std::string message;  // the box and its reason
+    };
+    process_options read_only;
+    read_only.read_only = true;
+    process_options size_limit;  // as `ulimit -f 4` sets it
+    size_limit.file_size_limit = 4096;
+    const failure_case cases[] = {
+        {"a read-only mount", read_only, false,
+         "Error: Cannot open \"dosdose.dat\" for writing.\nreason: Read-only file system\n"},
+        {"a file-size limit", size_limit, true,
+         "Error: Cannot write \"dosdose.dat\".\nreason: File too large\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        instrument_dir dir;
+        if (c.long_mem2) {
+            std::vector<std::string> lines = lines_of(read_file(dir / "dosdose.dat"));
+            lines[2] = std::string(8000, 'm');
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            write_file(dir / "dosdose.dat", text);
+        }
+        const auto before = files_in(dir.path);
+        const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"}, c.options);
+        if (run.code == CANNOT_MOUNT) {
+            std::printf("skipped %s: cannot mount a read-only directory here\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.code, 5);
+        EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
+        EXPECT_EQ(run.err, read_file(tool_case("std_2m5_d25_r2/expected/stderr")) + c.message +
+                               PUT_DOSE_ERROR);
+        // Nothing left behind: no temporary file, the register file as it was.
+        EXPECT_EQ(files_in(dir.path), before);
+    }
 }
 
 TEST(WriteBack, ReplacesALinkedRegisterFileAtItsTarget) {

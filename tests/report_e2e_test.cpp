@@ -1,9 +1,7 @@
 // End-to-end tests of the brenik-report executable on the example
 // instrument: the same console output as the tool, the register file left as
 // it was, a page that parses, and a page that a browser draws.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,50 +14,19 @@
 #endif
 
 #include "support/chart_probe.hpp"
+#include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct command_result {
-    int code = -1;  // -1 when the command did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-// Runs `exe` with `args` in `dir`, standard input not a terminal.
-command_result run_command(const std::string& exe, const std::vector<std::string>& args,
+// Runs `exe` with `args` in `dir` through the shared runner.
+process_result run_command(const std::string& exe, const std::vector<std::string>& args,
                            const fs::path& dir) {
     std::vector<std::string> words{exe};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / ".command-out";
-    const fs::path err = dir / ".command-err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-        dup2(in_fd, STDIN_FILENO);
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    command_result result;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-    result.out = read_file(out.string());
-    result.err = read_file(err.string());
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+    return run_process(words, dir);
 }
 
 void copy_example(const fs::path& to) {
@@ -73,8 +40,8 @@ TEST(ReportExecutable, ExamplePrintsWhatTheToolPrintsAndWritesAPage) {
     scratch_dir report_dir;
     copy_example(tool_dir.path);
     copy_example(report_dir.path);
-    const command_result tool = run_command(BRENIK_EXE, {"provant.ini", "8", "1"}, tool_dir.path);
-    const command_result report =
+    const process_result tool = run_command(BRENIK_EXE, {"provant.ini", "8", "1"}, tool_dir.path);
+    const process_result report =
         run_command(BRENIK_REPORT_EXE, {"provant.ini", "8", "1"}, report_dir.path);
     EXPECT_EQ(tool.code, 0);
     EXPECT_EQ(report.code, 0);
@@ -99,7 +66,7 @@ TEST(ReportExecutable, ExamplePrintsWhatTheToolPrintsAndWritesAPage) {
 TEST(ReportExecutable, PageThatCannotBeWrittenGivesCode6) {
     scratch_dir dir;
     copy_example(dir.path);
-    const command_result report = run_command(
+    const process_result report = run_command(
         BRENIK_REPORT_EXE, {"provant.ini", "8", "1", "-o", "missing/page.html"}, dir.path);
     EXPECT_EQ(report.code, 6);
     const std::string box =
@@ -231,7 +198,7 @@ TEST(ReportInBrowser, ExamplePageRendersToAPictureThatIsNotBlank) {
     if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << CHROMIUM << " is not installed";
     scratch_dir dir;
     copy_example(dir.path);
-    const command_result report =
+    const process_result report =
         run_command(BRENIK_REPORT_EXE, {"provant.ini", "8", "1", "-o", "page.html"}, dir.path);
     ASSERT_EQ(report.code, 0);
 
@@ -247,7 +214,7 @@ TEST(ReportInBrowser, ExamplePageRendersToAPictureThatIsNotBlank) {
     // Chromium's sandbox refuses to run as root.
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("file://" + (dir / "page.html"));
-    const command_result shot = run_command(CHROMIUM, args, dir.path);
+    const process_result shot = run_command(CHROMIUM, args, dir.path);
     ASSERT_EQ(shot.code, 0) << shot.err;
 
     const png_image image = decode_png(read_file(dir / "page.png"));
