@@ -29,10 +29,13 @@ constexpr int COLUMNS = HALF_TAPS + 2;
 
 // A candidate may pass the delivered stopband peak by no more than rounding.
 constexpr double PEAK_TOLERANCE = 1e-9;
-// Both programs hold the stopband this much (relative) inside the limit, so
-// that the solver's feasibility tolerance (1e-7) cannot carry a solution
-// past it; the bound moves by far less than the figures are shown to.
+// The LP holds the stopband this much (relative) inside the limit, so that
+// the solver's feasibility tolerance (1e-7) cannot carry a solution past it;
+// the bound moves by far less than the figures are shown to. The integer
+// search holds it further inside still, so that its taps always lie within
+// the LP's and can never beat the bound.
 constexpr double PEAK_MARGIN = 1e-6;
+constexpr double INTEGER_PEAK_MARGIN = 2e-6;
 constexpr int MIN_STOPBAND_POINTS = 1000;
 // Rounds of adding the points where a solution's stopband peak rose above
 // the limit between the grid points.
@@ -275,6 +278,10 @@ lp_outcome solve_lp(const cat2_trace& trace, double limit, const bounds_options&
         if (glp_simplex(lp.get(), &parm) != 0 || glp_get_status(lp.get()) != GLP_OPT)
             return outcome;
         outcome.taps = full_taps(half_taps_of(lp.get(), glp_get_col_prim));
+        if (!std::all_of(outcome.taps.begin(), outcome.taps.end(),
+                         [](double tap) { return std::isfinite(tap); })) {
+            return outcome;
+        }
         const std::vector<double> above = peaks_above(outcome.taps, limit, options.stopband_points);
         if (above.empty()) {
             outcome.solved = true;
@@ -337,7 +344,7 @@ std::vector<double> reachable_points(std::span<const double> points, const half_
             amplitude += row[k] * centre[k];
             spread += std::fabs(row[k]) * reach;
         }
-        if (std::fabs(amplitude) + spread > limit * (1.0 - PEAK_MARGIN) * tap_sum)
+        if (std::fabs(amplitude) + spread > limit * (1.0 - INTEGER_PEAK_MARGIN) * tap_sum)
             kept.push_back(f);
     }
     return kept;
@@ -368,7 +375,7 @@ mip_outcome solve_mip(const cat2_trace& trace, const lp_outcome& lp_found, int t
     for (int round = 0; round < MAX_CUT_ROUNDS; ++round) {
         const double left = options.mip_seconds - seconds_since(start);
         if (!(left > 0.0)) return outcome;
-        glp_program lp = build_program(trace, tap_sum, points, limit, PEAK_MARGIN);
+        glp_program lp = build_program(trace, tap_sum, points, limit, INTEGER_PEAK_MARGIN);
         bound_integer_columns(lp.get(), centre, options.box_lsb);
         glp_iocp parm;
         glp_init_iocp(&parm);

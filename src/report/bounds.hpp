@@ -13,8 +13,8 @@
 #include "brenik/cat2call.hpp"
 
 struct bounds_options {
-    // Wall-clock limit of the integer search, in seconds; 0 or less (or NaN)
-    // skips it.
+    // Wall-clock limit of the integer search (after the LP, which takes some
+    // tens of milliseconds), in seconds; 0 or less (or NaN) skips it.
     double mip_seconds = 2.0;
     // The integer search stays within this many LSB of the LP optimum scaled
     // to the delivered tap sum, tap by tap; 1 to 32767 (values beyond are
@@ -44,9 +44,10 @@ struct bounds_result {
     double integer_merit = 0.0;
     double integer_stopband_peak = 0.0;
     // The solver proved that no symmetric taps within box_lsb of the scaled
-    // LP optimum (and with the same sum and stopband limit) do better, to
-    // its relative tolerance of 1e-7. False when the time ran out first, or
-    // when the delivered taps, outside the box, stayed the better ones.
+    // LP optimum, with the same sum and the stopband held 2e-6 inside the
+    // limit, do better, to its relative tolerance of 1e-7. It says nothing
+    // of taps outside the box. False when the time ran out first, or when
+    // the delivered taps, outside the box, stayed the better ones.
     bool integer_proven = false;
     bool integer_from_search = false;  // false: no better taps found, the delivered stay
     double integer_gap = 0.0;          // (integer_merit - lp_bound) / lp_bound

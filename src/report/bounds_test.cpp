@@ -267,9 +267,9 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
         middle[static_cast<std::size_t>(k)] = static_cast<int>(
             std::lround(box.lp_taps[static_cast<std::size_t>(CENTRE - k)] * tap_sum));
     }
-    // What the search holds: the limit a millionth inside, and its
+    // What the search holds: the limit 2e-6 inside, and its
     // tolerances on both the rows and the objective.
-    const double held = box.stopband_limit * (1.0 - 1e-6) * (1.0 - 1e-7) * tap_sum;
+    const double held = box.stopband_limit * (1.0 - 2e-6) * (1.0 - 1e-7) * tap_sum;
     const double beaten = box.integer_merit * (1.0 - 1e-6);
     int better_and_allowed = 0;
     int tried = 0;
