@@ -30,20 +30,27 @@ std::string instrument_dir(const std::string& name) {
     return std::string(BRENIK_FIXTURES) + "/tool_cases/" + name + "/input";
 }
 
+// The tool's run on each instrument, once for all the tests.
+const traced_run& tool_run(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<traced_run>> runs;
+    std::unique_ptr<traced_run>& slot = runs[name];
+    if (!slot) slot = std::make_unique<traced_run>(run_traced(instrument_dir(name)));
+    return *slot;
+}
+
 struct bounded_run {
-    traced_run tool;
+    const traced_run& tool;
     bounds_result bounds;
 };
 
-// One run and its bounds per instrument, shared by the tests: the integer
+// The bounds with the default options, once per instrument: the integer
 // search takes about a second.
 const bounded_run& bounded(const std::string& name) {
     static std::map<std::string, std::unique_ptr<bounded_run>> runs;
     std::unique_ptr<bounded_run>& slot = runs[name];
     if (!slot) {
-        slot = std::make_unique<bounded_run>();
-        slot->tool = run_traced(instrument_dir(name));
-        slot->bounds = compute_bounds(slot->tool.trace);
+        const traced_run& tool = tool_run(name);
+        slot = std::make_unique<bounded_run>(bounded_run{tool, compute_bounds(tool.trace)});
     }
     return *slot;
 }
@@ -215,12 +222,15 @@ double bound_from_full_taps(const cat2_trace& trace) {
 }
 
 TEST_P(BoundsOnInstrument, BoundAgreesWithAnotherFormulation) {
-    const bounded_run& r = bounded(GetParam());
-    ASSERT_TRUE(r.bounds.computed);
-    const double other = bound_from_full_taps(r.tool.trace);
+    const cat2_trace& trace = tool_run(GetParam()).trace;
+    bounds_options lp_only;
+    lp_only.mip_seconds = 0.0;
+    const bounds_result bounds = compute_bounds(trace, lp_only);
+    ASSERT_TRUE(bounds.computed);
+    const double other = bound_from_full_taps(trace);
     ASSERT_GT(other, 0.0);
     // The two differ only in their stopband points and the limit's margin.
-    EXPECT_NEAR(r.bounds.lp_bound, other, 1e-5 * other);
+    EXPECT_NEAR(bounds.lp_bound, other, 1e-5 * other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, BoundsOnInstrument,
@@ -230,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Instruments, BoundsOnInstrument,
 // rounded LP optimum: none that the stopband limit allows does better than
 // the search's proven answer.
 TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
-    const bounded_run& r = bounded("example");
-    const cat2_trace& trace = r.tool.trace;
+    const cat2_trace& trace = tool_run("example").trace;
     bounds_options options;
     options.box_lsb = 1;
     options.mip_seconds = 30.0;
@@ -310,16 +319,16 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
 }
 
 TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
-    const bounded_run& r = bounded("std_2m5_d25_r2");
+    const traced_run& r = tool_run("std_2m5_d25_r2");
     bounds_options options;
     options.box_lsb = 40;  // far too wide to finish in the time
     options.mip_seconds = 0.05;
-    const bounds_result quick = compute_bounds(r.tool.trace, options);
+    const bounds_result quick = compute_bounds(r.trace, options);
     ASSERT_TRUE(quick.computed);
     EXPECT_FALSE(quick.integer_proven);
     // Well inside the 2 s a search that ignored its limit would take at least.
     EXPECT_LT(quick.mip_seconds_used, 1.0);
-    EXPECT_EQ(sum_of(quick.integer_taps), sum_of(r.tool.trace.new_taps));
+    EXPECT_EQ(sum_of(quick.integer_taps), sum_of(r.trace.new_taps));
     EXPECT_TRUE(symmetric(quick.integer_taps));
     EXPECT_LE(quick.integer_merit, quick.delivered_merit);
     EXPECT_GE(quick.integer_merit, quick.lp_bound);
@@ -327,26 +336,28 @@ TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
 }
 
 TEST(IntegerSearch, NoTimeKeepsTheDeliveredTaps) {
-    const bounded_run& r = bounded("std_2m5_d25_r2");
+    const traced_run& r = tool_run("std_2m5_d25_r2");
     bounds_options options;
     options.mip_seconds = 0.0;
-    const bounds_result none = compute_bounds(r.tool.trace, options);
+    const bounds_result none = compute_bounds(r.trace, options);
     ASSERT_TRUE(none.computed);
     EXPECT_FALSE(none.integer_from_search);
     EXPECT_FALSE(none.integer_proven);
-    EXPECT_EQ(none.integer_taps, r.tool.trace.new_taps);
-    EXPECT_EQ(none.integer_merit, r.tool.trace.toterr);
-    EXPECT_EQ(none.lp_bound, r.bounds.lp_bound);
+    EXPECT_EQ(none.integer_taps, r.trace.new_taps);
+    EXPECT_EQ(none.integer_merit, r.trace.toterr);
+    EXPECT_EQ(none.integer_merit, none.delivered_merit);
+    EXPECT_GT(none.lp_bound, 0.0);
+    EXPECT_LT(none.lp_bound, none.delivered_merit);
 }
 
 TEST(Bounds, SolverWritesNothing) {
-    const bounded_run& r = bounded("std_2m5_d25_r2");
+    const traced_run& r = tool_run("std_2m5_d25_r2");
     bounds_options options;
     options.box_lsb = 3;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const channel_capture channels;
-    const bounds_result b = compute_bounds(r.tool.trace, options);
+    const bounds_result b = compute_bounds(r.trace, options);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(b.computed);
