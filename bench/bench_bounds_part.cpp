@@ -57,4 +57,10 @@ void BM_BoundsMip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BoundsLp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoundsMip)->Arg(3)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BoundsMip)
+    ->Arg(3)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
