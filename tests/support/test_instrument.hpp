@@ -44,7 +44,7 @@ inline test_instrument make_test_instrument(std::int16_t range) {
     std::array<double, TEST_INSTRUMENT_TAPS> oldfird{};
     double dc_gain = 0.0;
     for (std::size_t i = 0; i < oldfird.size(); i++) {
-        oldfird[i] = instrument.old_fir[i] * (1.0 / 32767.0);
+        oldfird[i] = instrument.old_fir[i] * TAP_FRACTION;
         dc_gain += oldfird[i];
     }
     const double rate = instrument.cic_decimation_rate;

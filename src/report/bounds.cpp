@@ -1,0 +1,495 @@
+#include "report/bounds.hpp"
+
+#include <glpk.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+#include "brenik/remez.hpp"
+#include "report/curves.hpp"
+
+namespace {
+
+constexpr int TAPS = OLD_FIR_TAPS;
+constexpr int HALF_TAPS = (TAPS + 1) / 2;  // the centre tap first, then outwards
+constexpr int CENTRE = TAPS / 2;
+
+// Columns of both programs: the half taps, then the largest deviation below
+// and above the response at DC over the fine points, in per cent.
+constexpr int BELOW_COLUMN = HALF_TAPS + 1;
+constexpr int ABOVE_COLUMN = HALF_TAPS + 2;
+constexpr int COLUMNS = HALF_TAPS + 2;
+
+// A candidate may pass the delivered stopband peak by no more than rounding.
+constexpr double PEAK_TOLERANCE = 1e-9;
+// The LP holds the stopband this much (relative) inside the limit, so that
+// the solver's feasibility tolerance (1e-7) cannot carry a solution past it;
+// the bound moves by far less than the figures are shown to. The integer
+// search holds it further inside still, so that its taps always lie within
+// the LP's and can never beat the bound.
+constexpr double PEAK_MARGIN = 1e-6;
+constexpr double INTEGER_PEAK_MARGIN = 2e-6;
+constexpr int MIN_STOPBAND_POINTS = 1000;
+// Rounds of adding the points where a solution's stopband peak rose above
+// the limit between the grid points.
+constexpr int MAX_CUT_ROUNDS = 8;
+
+struct band_edges {
+    double lower = 0.0;
+    double upper = 0.0;
+};
+
+// The stopbands of the tool's filter specification.
+std::array<band_edges, 2> stopbands() {
+    const fspec spec = initial_filt_spec();
+    return {
+        {{spec.band[2].blower, spec.band[2].bupper}, {spec.band[3].blower, spec.band[3].bupper}}};
+}
+
+std::vector<double> stopband_grid(int points_per_band) {
+    std::vector<double> grid;
+    for (const band_edges& band : stopbands()) {
+        const std::vector<double> points = even_grid(band.lower, band.upper, points_per_band);
+        grid.insert(grid.end(), points.begin(), points.end());
+    }
+    return grid;
+}
+
+// The 23 taps of a symmetric filter from its half taps, centre first.
+std::vector<double> full_taps(std::span<const double> half) {
+    std::vector<double> taps(TAPS);
+    for (int i = 0; i < TAPS; ++i)
+        taps[static_cast<std::size_t>(i)] = half[static_cast<std::size_t>(std::abs(i - CENTRE))];
+    return taps;
+}
+
+// The signed amplitude of a symmetric filter at f is this row times its half
+// taps: h[c] + 2 sum h[c - k] cos(2 pi f k).
+std::array<double, HALF_TAPS> amplitude_row(double f) {
+    const double pi2 = 2.0 * std::acos(-1.0);
+    std::array<double, HALF_TAPS> row{};
+    row[0] = 1.0;
+    for (int k = 1; k < HALF_TAPS; ++k) {
+        row[static_cast<std::size_t>(k)] = 2.0 * std::cos(pi2 * f * k);
+    }
+    return row;
+}
+
+struct stopband_peaks {
+    double peak = 0.0;
+    std::vector<double> freq;   // where each local peak lies
+    std::vector<double> value;  // its magnitude over the DC magnitude
+};
+
+// Golden-section search for the largest `fn` in [lo, hi], which holds one peak.
+template <class Fn>
+double refine_peak(Fn fn, double lo, double hi) {
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = lo;
+    double b = hi;
+    double x1 = b - ratio * (b - a);
+    double x2 = a + ratio * (b - a);
+    double f1 = fn(x1);
+    double f2 = fn(x2);
+    for (int i = 0; i < 60 && b - a > 1e-15; ++i) {
+        if (f1 < f2) {
+            a = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = a + ratio * (b - a);
+            f2 = fn(x2);
+        } else {
+            b = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = b - ratio * (b - a);
+            f1 = fn(x1);
+        }
+    }
+    return f1 > f2 ? x1 : x2;
+}
+
+// Every local peak of |H| over the stopbands, relative to |H(0)|: found on
+// the grid, then refined between the neighbouring grid points.
+stopband_peaks find_stopband_peaks(std::span<const double> taps, int points_per_band) {
+    stopband_peaks found;
+    const double dc = fir_magnitude(taps, 0.0);
+    auto relative = [&](double f) { return fir_magnitude(taps, f) / dc; };
+    for (const band_edges& band : stopbands()) {
+        const std::vector<double> grid = even_grid(band.lower, band.upper, points_per_band);
+        std::vector<double> values(grid.size());
+        for (std::size_t j = 0; j < grid.size(); ++j) values[j] = relative(grid[j]);
+        for (std::size_t j = 0; j < grid.size(); ++j) {
+            const bool rises_left = j == 0 || values[j] >= values[j - 1];
+            const bool rises_right = j + 1 == grid.size() || values[j] >= values[j + 1];
+            if (!rises_left || !rises_right) continue;
+            const double lo = grid[j == 0 ? j : j - 1];
+            const double hi = grid[j + 1 == grid.size() ? j : j + 1];
+            double at = refine_peak(relative, lo, hi);
+            double value = relative(at);
+            if (values[j] >= value) {
+                at = grid[j];
+                value = values[j];
+            }
+            found.freq.push_back(at);
+            found.value.push_back(value);
+            found.peak = std::max(found.peak, value);
+        }
+    }
+    return found;
+}
+
+// Where the peaks of `taps` pass `limit`.
+std::vector<double> peaks_above(std::span<const double> taps, double limit, int points_per_band) {
+    const stopband_peaks peaks = find_stopband_peaks(taps, points_per_band);
+    std::vector<double> above;
+    for (std::size_t j = 0; j < peaks.freq.size(); ++j) {
+        if (peaks.value[j] > limit * (1.0 + PEAK_TOLERANCE)) above.push_back(peaks.freq[j]);
+    }
+    return above;
+}
+
+struct glp_prob_deleter {
+    void operator()(glp_prob* lp) const { glp_delete_prob(lp); }
+};
+using glp_program = std::unique_ptr<glp_prob, glp_prob_deleter>;
+
+// GLPK writes to the terminal unless told not to; the tool's channels are
+// the console module's alone.
+struct glpk_silence {
+    int previous = glp_term_out(GLP_OFF);
+    glpk_silence() = default;
+    ~glpk_silence() { glp_term_out(previous); }
+    glpk_silence(const glpk_silence&) = delete;
+    glpk_silence& operator=(const glpk_silence&) = delete;
+};
+
+// One row over the columns 1..COLUMNS (`coef[0]` is column 1).
+void add_row(glp_prob* lp, const std::array<double, COLUMNS>& coef, int type, double lo,
+             double hi) {
+    const int row = glp_add_rows(lp, 1);
+    std::array<int, COLUMNS + 1> index{};
+    std::array<double, COLUMNS + 1> value{};
+    int count = 0;
+    for (int j = 0; j < COLUMNS; ++j) {
+        if (coef[static_cast<std::size_t>(j)] == 0.0) continue;
+        ++count;
+        index[static_cast<std::size_t>(count)] = j + 1;
+        value[static_cast<std::size_t>(count)] = coef[static_cast<std::size_t>(j)];
+    }
+    glp_set_mat_row(lp, row, count, index.data(), value.data());
+    glp_set_row_bnds(lp, row, type, lo, hi);
+}
+
+std::array<double, COLUMNS> taps_part(const std::array<double, HALF_TAPS>& row, double scale) {
+    std::array<double, COLUMNS> coef{};
+    for (std::size_t k = 0; k < HALF_TAPS; ++k) coef[k] = row[k] * scale;
+    return coef;
+}
+
+// |amplitude(f)| <= limit x DC gain, written relative to the limit so that
+// the solver's tolerance is relative to it too.
+void add_stopband_rows(glp_prob* lp, std::span<const double> freq, double dc_gain, double limit,
+                       double margin) {
+    for (const double f : freq) {
+        add_row(lp, taps_part(amplitude_row(f), 1.0 / (dc_gain * limit)), GLP_DB, -(1.0 - margin),
+                1.0 - margin);
+    }
+}
+
+// How far above its value at DC the predicted response lies at fine point
+// f with design target t, in per cent, is this row times the half taps over
+// the DC gain. Formed from the differences directly: the points near DC
+// differ from it by little, and left to the solver as a difference of two
+// nearly equal rows that little drowns in its tolerances.
+std::array<double, HALF_TAPS> deviation_row(double f, double t) {
+    const double pi = std::acos(-1.0);
+    std::array<double, HALF_TAPS> row{};
+    row[0] = 100.0 * (1.0 - t) / t;
+    for (int k = 1; k < HALF_TAPS; ++k) {
+        const double s = std::sin(pi * f * k);
+        row[static_cast<std::size_t>(k)] = 200.0 * ((1.0 - t) - 2.0 * s * s) / t;
+    }
+    return row;
+}
+
+// The common program: half taps with the DC gain fixed at `dc_gain`; at
+// every fine point 1 to 24 the deviation from DC lies between the columns
+// below (at least -100 %, so that the amplitude is the magnitude there) and
+// above; the stopband held at `stop_freq`; minimise half their distance, the
+// figure of merit itself.
+glp_program build_program(const cat2_trace& trace, double dc_gain,
+                          std::span<const double> stop_freq, double limit, double margin) {
+    glp_program lp(glp_create_prob());
+    glp_set_obj_dir(lp.get(), GLP_MIN);
+    glp_add_cols(lp.get(), COLUMNS);
+    for (int j = 1; j <= HALF_TAPS; ++j) glp_set_col_bnds(lp.get(), j, GLP_FR, 0.0, 0.0);
+    glp_set_col_bnds(lp.get(), BELOW_COLUMN, GLP_DB, -100.0, 0.0);
+    glp_set_col_bnds(lp.get(), ABOVE_COLUMN, GLP_LO, 0.0, 0.0);
+    glp_set_obj_coef(lp.get(), BELOW_COLUMN, -0.5);
+    glp_set_obj_coef(lp.get(), ABOVE_COLUMN, 0.5);
+
+    add_row(lp.get(), taps_part(amplitude_row(0.0), 1.0), GLP_FX, dc_gain, dc_gain);
+    for (std::size_t i = 1; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        std::array<double, COLUMNS> coef =
+            taps_part(deviation_row(trace.fine_freq[i], trace.target[i]), 1.0 / dc_gain);
+        coef[ABOVE_COLUMN - 1] = -1.0;
+        add_row(lp.get(), coef, GLP_UP, 0.0, 0.0);
+        coef[ABOVE_COLUMN - 1] = 0.0;
+        coef[BELOW_COLUMN - 1] = -1.0;
+        add_row(lp.get(), coef, GLP_LO, 0.0, 0.0);
+    }
+    add_stopband_rows(lp.get(), stop_freq, dc_gain, limit, margin);
+    return lp;
+}
+
+std::vector<double> half_taps_of(glp_prob* lp, double (*value)(glp_prob*, int)) {
+    std::vector<double> half(HALF_TAPS);
+    for (int j = 1; j <= HALF_TAPS; ++j) half[static_cast<std::size_t>(j - 1)] = value(lp, j);
+    return half;
+}
+
+struct lp_outcome {
+    bool solved = false;
+    std::vector<double> taps;      // 23, summing to 1
+    std::vector<double> cut_freq;  // stopband points added between the grid points
+};
+
+// The real-tap bound, its stopband held on the grid and, where the optimum
+// rose above the limit between grid points, at those peaks as well.
+lp_outcome solve_lp(const cat2_trace& trace, double limit, const bounds_options& options) {
+    lp_outcome outcome;
+    const std::vector<double> grid = stopband_grid(options.stopband_points);
+    glp_program lp = build_program(trace, 1.0, grid, limit, PEAK_MARGIN);
+    // No glp_scale_prob: on these rows GLPK's automatic scaling let the
+    // simplex stop at taps whose exact figure lay well above its objective.
+    glp_smcp parm;
+    glp_init_smcp(&parm);
+    parm.msg_lev = GLP_MSG_OFF;
+    parm.meth = GLP_DUALP;
+    for (int round = 0; round < MAX_CUT_ROUNDS; ++round) {
+        if (glp_simplex(lp.get(), &parm) != 0 || glp_get_status(lp.get()) != GLP_OPT)
+            return outcome;
+        outcome.taps = full_taps(half_taps_of(lp.get(), glp_get_col_prim));
+        if (!std::all_of(outcome.taps.begin(), outcome.taps.end(),
+                         [](double tap) { return std::isfinite(tap); })) {
+            return outcome;
+        }
+        const std::vector<double> above = peaks_above(outcome.taps, limit, options.stopband_points);
+        if (above.empty()) {
+            outcome.solved = true;
+            return outcome;
+        }
+        add_stopband_rows(lp.get(), above, 1.0, limit, PEAK_MARGIN);
+        outcome.cut_freq.insert(outcome.cut_freq.end(), above.begin(), above.end());
+    }
+    // Still above after every round: the bound holds for the points taken,
+    // and the taps miss the limit by less than the last round's rise.
+    outcome.solved = true;
+    return outcome;
+}
+
+struct mip_outcome {
+    bool found = false;
+    bool proven = false;
+    std::vector<std::int16_t> taps;
+};
+
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point start) {
+    return std::chrono::duration<double>(steady::now() - start).count();
+}
+
+using half_array = std::array<double, HALF_TAPS>;
+
+// The LP optimum's half taps scaled to `tap_sum`: the centre of the box.
+half_array scaled_half_taps(std::span<const double> lp_taps, double tap_sum) {
+    half_array centre{};
+    for (std::size_t k = 0; k < HALF_TAPS; ++k) centre[k] = lp_taps[CENTRE - k] * tap_sum;
+    return centre;
+}
+
+// Integer half taps within `box_lsb` of the rounded centre, never beyond
+// 32767 in magnitude.
+void bound_integer_columns(glp_prob* lp, const half_array& centre, int box_lsb) {
+    for (int j = 1; j <= HALF_TAPS; ++j) {
+        const double middle = std::round(centre[static_cast<std::size_t>(j - 1)]);
+        const double lo = std::clamp(middle - box_lsb, -LARGEST_TAP, LARGEST_TAP);
+        const double hi = std::clamp(middle + box_lsb, -LARGEST_TAP, LARGEST_TAP);
+        glp_set_col_kind(lp, j, GLP_IV);
+        glp_set_col_bnds(lp, j, lo < hi ? GLP_DB : GLP_FX, lo, hi);
+    }
+}
+
+// The stopband points that some taps in the box could push past the limit;
+// at the others no taps in it can, so their rows would only slow the search.
+std::vector<double> reachable_points(std::span<const double> points, const half_array& centre,
+                                     int box_lsb, double tap_sum, double limit) {
+    // Rounding moves each tap half an LSB before the box adds its own.
+    const double reach = box_lsb + 0.5;
+    std::vector<double> kept;
+    for (const double f : points) {
+        const half_array row = amplitude_row(f);
+        double amplitude = 0.0;
+        double spread = 0.0;
+        for (std::size_t k = 0; k < HALF_TAPS; ++k) {
+            amplitude += row[k] * centre[k];
+            spread += std::fabs(row[k]) * reach;
+        }
+        if (std::fabs(amplitude) + spread > limit * (1.0 - INTEGER_PEAK_MARGIN) * tap_sum)
+            kept.push_back(f);
+    }
+    return kept;
+}
+
+std::vector<std::int16_t> integer_taps_of(glp_prob* lp) {
+    std::vector<std::int16_t> taps(TAPS);
+    const std::vector<double> half = half_taps_of(lp, glp_mip_col_val);
+    for (int i = 0; i < TAPS; ++i) {
+        const double value = std::round(half[static_cast<std::size_t>(std::abs(i - CENTRE))]);
+        taps[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(std::clamp(value, -LARGEST_TAP, LARGEST_TAP));
+    }
+    return taps;
+}
+
+// The integer search, within the time left. A solution whose stopband rose
+// above the limit between the points held is refused, those peaks are held
+// too, and the search runs again.
+mip_outcome solve_mip(const cat2_trace& trace, const lp_outcome& lp_found, int tap_sum,
+                      double limit, const bounds_options& options) {
+    mip_outcome outcome;
+    const auto start = steady::now();
+    const half_array centre = scaled_half_taps(lp_found.taps, tap_sum);
+    std::vector<double> points = stopband_grid(options.stopband_points);
+    points.insert(points.end(), lp_found.cut_freq.begin(), lp_found.cut_freq.end());
+    points = reachable_points(points, centre, options.box_lsb, tap_sum, limit);
+    for (int round = 0; round < MAX_CUT_ROUNDS; ++round) {
+        const double left = options.mip_seconds - seconds_since(start);
+        if (!(left > 0.0)) return outcome;
+        glp_program lp = build_program(trace, tap_sum, points, limit, INTEGER_PEAK_MARGIN);
+        bound_integer_columns(lp.get(), centre, options.box_lsb);
+        glp_iocp parm;
+        glp_init_iocp(&parm);
+        parm.msg_lev = GLP_MSG_OFF;
+        parm.presolve = GLP_ON;
+        // Branching on the last fractional column first, the outermost tap,
+        // finished these searches about three times sooner than GLPK's
+        // default choice.
+        parm.br_tech = GLP_BR_LFV;
+        parm.tm_lim = static_cast<int>(std::clamp(left * 1000.0, 1.0, 1e9));
+        const int code = glp_intopt(lp.get(), &parm);
+        const int status = glp_mip_status(lp.get());
+        if ((code != 0 && code != GLP_ETMLIM) || (status != GLP_OPT && status != GLP_FEAS)) {
+            return outcome;
+        }
+        const std::vector<std::int16_t> taps = integer_taps_of(lp.get());
+        const std::vector<double> above =
+            peaks_above(tap_fractions(taps), limit, options.stopband_points);
+        if (above.empty()) {
+            outcome.found = true;
+            outcome.proven = code == 0 && status == GLP_OPT;
+            outcome.taps = taps;
+            return outcome;
+        }
+        points.insert(points.end(), above.begin(), above.end());
+    }
+    return outcome;
+}
+
+int sum_of(std::span<const std::int16_t> taps) {
+    return std::accumulate(taps.begin(), taps.end(), 0);
+}
+
+}  // namespace
+
+double merit_of_taps(const cat2_trace& trace, std::span<const double> taps) {
+    const auto n = static_cast<std::int32_t>(taps.size());
+    std::array<double, NUM_TYP_POINTS> resp_q{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
+        resp_q[i] = dft(trace.fine_freq[i], taps.data(), n) * (n * 0.5) / trace.target[i];
+    }
+    double perr = 0.0;
+    double nerr = 0.0;
+    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
+    return std::fabs(perr - nerr) * 0.5;
+}
+
+double stopband_peak(std::span<const double> taps, int points_per_band) {
+    return find_stopband_peaks(taps, points_per_band).peak;
+}
+
+namespace {
+
+// Why the programs cannot be set up for this run, or empty.
+std::string unusable(const cat2_trace& trace) {
+    if (!trace.quantised || trace.new_taps.size() != static_cast<std::size_t>(TAPS)) {
+        return "the computation delivered no taps";
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        if (!(std::isfinite(trace.fine_freq[i]) && std::isfinite(trace.target[i]) &&
+              trace.target[i] > 0.0)) {
+            return "the design target is not positive at every fine point";
+        }
+    }
+    if (sum_of(trace.new_taps) <= 0) return "the delivered taps do not sum to a positive gain";
+    return {};
+}
+
+}  // namespace
+
+bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& asked) {
+    bounds_options options = asked;
+    options.box_lsb = std::clamp(options.box_lsb, 1, static_cast<int>(LARGEST_TAP));
+    options.stopband_points = std::max(options.stopband_points, MIN_STOPBAND_POINTS);
+    bounds_result result;
+    result.not_computed = unusable(trace);
+    if (!result.not_computed.empty()) return result;
+    const glpk_silence quiet;
+    const std::vector<double> delivered = tap_fractions(trace.new_taps);
+    const int tap_sum = sum_of(trace.new_taps);
+    result.delivered_merit = merit_of_taps(trace, delivered);
+    result.stopband_limit = stopband_peak(delivered, options.stopband_points);
+    result.box_lsb = options.box_lsb;
+    if (!(std::isfinite(result.stopband_limit) && result.stopband_limit > 0.0)) {
+        result.not_computed = "the delivered taps have no stopband peak to hold";
+        return result;
+    }
+
+    const lp_outcome lp_found = solve_lp(trace, result.stopband_limit, options);
+    if (!lp_found.solved) {
+        result.not_computed = "the linear program found no optimum";
+        return result;
+    }
+    result.lp_taps = lp_found.taps;
+    result.lp_bound = merit_of_taps(trace, lp_found.taps);
+    result.lp_stopband_peak = stopband_peak(lp_found.taps, options.stopband_points);
+
+    const auto start = steady::now();
+    const mip_outcome mip = solve_mip(trace, lp_found, tap_sum, result.stopband_limit, options);
+    result.mip_seconds_used = seconds_since(start);
+
+    // The delivered taps meet every constraint, so nothing worse is offered.
+    result.integer_taps = trace.new_taps;
+    result.integer_merit = result.delivered_merit;
+    if (mip.found) {
+        const double merit = merit_of_taps(trace, tap_fractions(mip.taps));
+        if (merit <= result.delivered_merit) {
+            result.integer_taps = mip.taps;
+            result.integer_merit = merit;
+            result.integer_from_search = true;
+            result.integer_proven = mip.proven;
+        }
+    }
+    result.integer_gap =
+        result.lp_bound > 0.0 ? (result.integer_merit - result.lp_bound) / result.lp_bound : 0.0;
+    result.integer_stopband_peak =
+        stopband_peak(tap_fractions(result.integer_taps), options.stopband_points);
+    result.computed = true;
+    return result;
+}

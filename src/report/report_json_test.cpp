@@ -1,0 +1,113 @@
+#include "report/report_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/curves.hpp"
+#include "report/diagnosis.hpp"
+#include "support/traced_run.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string tool_case(const std::string& name) {
+    return std::string(BRENIK_FIXTURES) + "/tool_cases/" + name + "/input";
+}
+
+// Bounds with figures easy to tell apart; the writer only carries them.
+bounds_result made_up_bounds() {
+    bounds_result bounds;
+    bounds.computed = true;
+    bounds.lp_bound = 0.0615;
+    bounds.integer_merit = 0.0617;
+    bounds.integer_taps = std::vector<std::int16_t>(23, 7);
+    bounds.integer_proven = true;
+    bounds.box_lsb = 8;
+    return bounds;
+}
+
+std::vector<int> ints_of(const std::vector<std::int16_t>& taps) {
+    return {taps.begin(), taps.end()};
+}
+
+TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
+    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    ASSERT_EQ(r.code, 0);
+    ASSERT_TRUE(r.trace.quantised);
+    const bounds_result bounds = made_up_bounds();
+    const json figures = run_figures(r.run, r.trace, &bounds);
+
+    std::vector<std::string> keys;
+    for (const auto& item : figures.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
+                                        "old_taps", "deviation", "passes", "converged", "check",
+                                        "lp_bound", "integer_figure_of_merit", "integer_taps",
+                                        "integer_proven", "integer_box_lsb", "failure"}));
+    EXPECT_EQ(figures["figure_of_merit"], r.trace.toterr);
+    EXPECT_EQ(figures["figure_of_merit"], r.run.err);
+    EXPECT_EQ(figures["old_figure_of_merit"],
+              predicted_at_grid(r.trace, tap_fractions(r.trace.old_taps)).merit);
+    EXPECT_EQ(figures["new_taps"].get<std::vector<int>>(), ints_of(r.trace.new_taps));
+    const std::vector<int> read(r.run.oldTapsRead.begin(), r.run.oldTapsRead.begin() + 23);
+    EXPECT_EQ(figures["old_taps"].get<std::vector<int>>(), read);
+    EXPECT_EQ(figures["deviation"], r.trace.deviation);
+    EXPECT_EQ(figures["passes"], r.trace.outcome.passes);
+    EXPECT_EQ(figures["converged"], r.trace.outcome.converged);
+    EXPECT_TRUE(figures["check"].is_null());
+    EXPECT_EQ(figures["lp_bound"], 0.0615);
+    EXPECT_EQ(figures["integer_figure_of_merit"], 0.0617);
+    EXPECT_EQ(figures["integer_taps"].get<std::vector<int>>(), std::vector<int>(23, 7));
+    EXPECT_EQ(figures["integer_proven"], true);
+    EXPECT_EQ(figures["integer_box_lsb"], 8);
+    EXPECT_TRUE(figures["failure"].is_null());
+
+    // The text reads back as the same object, doubles included.
+    const std::string text = run_figures_text(figures);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(json::parse(text), figures);
+}
+
+TEST(RunFigures, TakesTheDesignCheckWhenGiven) {
+    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    const json check = {{"passed", true}};
+    const json figures = run_figures(r.run, r.trace, nullptr, check);
+    EXPECT_EQ(figures["check"], check);
+}
+
+TEST(RunFigures, BoundsAreNullWithoutThem) {
+    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    bounds_result not_computed;
+    not_computed.not_computed = "the linear program found no optimum";
+    for (const bounds_result* bounds : {static_cast<const bounds_result*>(nullptr),
+                                        static_cast<const bounds_result*>(&not_computed)}) {
+        const json figures = run_figures(r.run, r.trace, bounds);
+        for (const char* key : {"lp_bound", "integer_figure_of_merit", "integer_taps",
+                                "integer_proven", "integer_box_lsb"}) {
+            EXPECT_TRUE(figures[key].is_null()) << key;
+        }
+        EXPECT_FALSE(figures["figure_of_merit"].is_null());
+    }
+}
+
+TEST(RunFigures, FailedComputationSaysWhyAndHasNoBounds) {
+    const traced_run r = run_traced(tool_case("freq50_not_on_grid"));
+    ASSERT_EQ(r.code, 0);
+    ASSERT_FALSE(r.trace.quantised);
+    // Even bounds handed in by mistake stay out.
+    const bounds_result bounds = made_up_bounds();
+    const json figures = run_figures(r.run, r.trace, &bounds);
+    EXPECT_EQ(figures["failure"], failure_sentence(r.run, r.trace));
+    EXPECT_FALSE(figures["failure"].get<std::string>().empty());
+    for (const char* key :
+         {"figure_of_merit", "new_taps", "deviation", "passes", "converged", "lp_bound",
+          "integer_figure_of_merit", "integer_taps", "integer_proven", "integer_box_lsb"}) {
+        EXPECT_TRUE(figures[key].is_null()) << key;
+    }
+    EXPECT_EQ(figures["old_taps"].size(), 23u);
+}
+
+}  // namespace
