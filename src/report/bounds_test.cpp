@@ -15,14 +15,13 @@
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
+#include "report/test_runs.hpp"
 #include "support/test_instrument.hpp"
-#include "support/traced_run.hpp"
 
 namespace {
 
 constexpr int TAPS = 23;
 constexpr int CENTRE = 11;
-constexpr std::size_t MERIT_POINTS = 25;
 
 std::string instrument_dir(const std::string& name) {
     if (name == "example") return BRENIK_EXAMPLES;
@@ -33,7 +32,7 @@ std::string instrument_dir(const std::string& name) {
 const traced_run& tool_run(const std::string& name) {
     static std::map<std::string, std::unique_ptr<traced_run>> runs;
     std::unique_ptr<traced_run>& slot = runs[name];
-    if (!slot) slot = std::make_unique<traced_run>(run_traced(instrument_dir(name)));
+    if (!slot) slot = std::make_unique<traced_run>(trace_inputs(instrument_dir(name)));
     return *slot;
 }
 
@@ -64,7 +63,7 @@ double computations_merit(const cat2_trace& trace, const std::vector<double>& ta
     }
     double perr = 0.0;
     double nerr = 0.0;
-    compute_error(&perr, &nerr, resp_q.data(), static_cast<std::int16_t>(MERIT_POINTS), resp_q[0]);
+    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
     return std::fabs(perr - nerr) * 0.5;
 }
 
@@ -195,7 +194,7 @@ double bound_from_full_taps(const cat2_trace& trace) {
     }
     for (int j = 1; j <= TAPS; ++j) value[static_cast<std::size_t>(j)] = 1.0;
     add(GLP_FX, 1.0, 1.0);
-    for (std::size_t i = 0; i < MERIT_POINTS; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
         for (const int bound : {low, high}) {
             for (int j = 1; j <= TAPS; ++j) {
                 value[static_cast<std::size_t>(j)] =
@@ -259,7 +258,8 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
         return row;
     };
     std::vector<std::array<double, CENTRE + 1>> pass;
-    for (std::size_t i = 0; i < MERIT_POINTS; ++i) pass.push_back(cosines(trace.fine_freq[i]));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i)
+        pass.push_back(cosines(trace.fine_freq[i]));
     // Stopband points nearest the limit first, so that most tap sets fail fast.
     std::vector<double> stop = even_grid(0.3, 0.35, 2000);
     const std::vector<double> upper = even_grid(0.4, 0.5, 2000);
@@ -295,7 +295,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
         ++tried;
         double lo = 1e300;
         double hi = -1e300;
-        for (std::size_t i = 0; i < MERIT_POINTS; ++i) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
             double a = 0.0;
             for (std::size_t k = 0; k <= CENTRE; ++k) a += pass[i][k] * half[k];
             lo = std::min(lo, a / trace.target[i]);
@@ -367,7 +367,7 @@ TEST(Bounds, SolverWritesNothing) {
 }
 
 TEST(Bounds, NotComputedWhenTheComputationFailed) {
-    const traced_run failed = run_traced(instrument_dir("freq50_not_on_grid"));
+    const traced_run failed = trace_inputs(instrument_dir("freq50_not_on_grid"));
     ASSERT_EQ(failed.code, 0);
     ASSERT_FALSE(failed.trace.quantised);
     const bounds_result b = compute_bounds(failed.trace);

@@ -7,15 +7,11 @@
 
 #include "report/curves.hpp"
 #include "report/diagnosis.hpp"
-#include "support/traced_run.hpp"
+#include "report/test_runs.hpp"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string tool_case(const std::string& name) {
-    return std::string(BRENIK_FIXTURES) + "/tool_cases/" + name + "/input";
-}
 
 // Bounds with figures easy to tell apart; the writer only carries them.
 bounds_result made_up_bounds() {
@@ -34,7 +30,7 @@ std::vector<int> ints_of(const std::vector<std::int16_t>& taps) {
 }
 
 TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
-    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    const traced_run r = trace_inputs(tool_case("std_2m5_d25_r2/input"));
     ASSERT_EQ(r.code, 0);
     ASSERT_TRUE(r.trace.quantised);
     const bounds_result bounds = made_up_bounds();
@@ -72,14 +68,14 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
 }
 
 TEST(RunFigures, TakesTheDesignCheckWhenGiven) {
-    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    const traced_run r = trace_inputs(tool_case("std_2m5_d25_r2/input"));
     const json check = {{"passed", true}};
     const json figures = run_figures(r.run, r.trace, nullptr, check);
     EXPECT_EQ(figures["check"], check);
 }
 
 TEST(RunFigures, BoundsAreNullWithoutThem) {
-    const traced_run r = run_traced(tool_case("std_2m5_d25_r2"));
+    const traced_run r = trace_inputs(tool_case("std_2m5_d25_r2/input"));
     bounds_result not_computed;
     not_computed.not_computed = "the linear program found no optimum";
     for (const bounds_result* bounds : {static_cast<const bounds_result*>(nullptr),
@@ -94,7 +90,7 @@ TEST(RunFigures, BoundsAreNullWithoutThem) {
 }
 
 TEST(RunFigures, FailedComputationSaysWhyAndHasNoBounds) {
-    const traced_run r = run_traced(tool_case("freq50_not_on_grid"));
+    const traced_run r = trace_inputs(tool_case("freq50_not_on_grid/input"));
     ASSERT_EQ(r.code, 0);
     ASSERT_FALSE(r.trace.quantised);
     // Even bounds handed in by mistake stay out.

@@ -99,3 +99,14 @@ inline traced_run trace_registers(const std::string& registers, const std::strin
     });
     return out;
 }
+
+// The tool's run on the provant.ini and dosdose.dat in directory `inputs`.
+inline traced_run trace_inputs(const std::string& inputs) {
+    scratch_dir dir;
+    setup(dir, read_file(inputs + "/dosdose.dat"), read_file(inputs + "/provant.ini"));
+    traced_run out;
+    run_in(dir.path, {"brenik", "provant.ini", "8", "1"}, [&](int argc, char** argv) {
+        return out.code = run_brenik(argc, argv, false, &out.run, &out.trace);
+    });
+    return out;
+}
