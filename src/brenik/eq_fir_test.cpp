@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brenik/cat2call.hpp"
+#include "brenik/eq_fir_stages.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "brenik/passband.hpp"
 #include "console/console.hpp"
