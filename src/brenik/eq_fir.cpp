@@ -373,7 +373,8 @@ bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
     const std::size_t terms = padded_bary_count(static_cast<std::size_t>(rp + 1));
     const auto grid = static_cast<std::size_t>(ngrid);
     const auto ints = static_cast<std::size_t>(rp + 2);
-    work->own_doubles.reset(new (std::nothrow) double[4 * terms + grid]());
+    const auto period = static_cast<std::size_t>(2 * rp);
+    work->own_doubles.reset(new (std::nothrow) double[4 * terms + grid + period]());
     work->own_ints.reset(new (std::nothrow) std::int32_t[ints + grid]());
     if (!work->own_doubles || !work->own_ints) return false;
     double* d = work->own_doubles.get();
@@ -382,6 +383,7 @@ bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
     work->term_c = d + 2 * terms;
     work->term_ca = d + 3 * terms;
     work->err = d + 4 * terms;
+    work->cosines = work->err + grid;
     work->newext = work->own_ints.get();
     work->err_pass = work->own_ints.get() + ints;
     work->pass = 0;
@@ -667,13 +669,21 @@ std::int32_t idft(fwork* work) {
         if (j > 0) j = j - 1;
     }
 
+    // cos(k theta_i) with theta_i = i 2 pi / cn depends only on k i modulo
+    // cn: one table of cn cosines serves all r^2 terms.
     const double wn = TWO_PI / cn;
-    double theta = 0.0;
+    const auto period = static_cast<std::size_t>(2 * r - 1);
+    double* cosines = work->cosines;
+    for (std::size_t m = 0; m < period; ++m) cosines[m] = std::cos(static_cast<double>(m) * wn);
     for (std::int32_t i = 0; i < r; ++i) {
         double t = 0.0;
-        for (std::int32_t k = 1; k <= r - 1; ++k) t = t + work->y[k] * std::cos(k * theta);
+        std::size_t ki = 0;
+        for (std::int32_t k = 1; k <= r - 1; ++k) {
+            ki += static_cast<std::size_t>(i);
+            if (ki >= period) ki -= period;
+            t = t + work->y[k] * cosines[ki];
+        }
         work->alpha[i] = 2.0 * t + work->y[0];
-        theta = theta + wn;
     }
     for (std::int32_t i = 1; i <= r - 1; ++i) work->alpha[i] = work->alpha[i] / cn * 2.0;
     work->alpha[0] = work->alpha[0] / cn;

@@ -43,6 +43,7 @@ struct fwork {
     double* err = nullptr;
     std::int32_t* err_pass = nullptr;
     std::int32_t pass = 0;
+    double* cosines = nullptr;  // the inverse transform's table, 2 r' entries
 
     // The nine blocks, and the engine's own arrays, the pointers refer to.
     std::unique_ptr<double[]> f_block, x_block, D_block, W_block;
