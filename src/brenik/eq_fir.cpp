@@ -264,6 +264,17 @@ void change_of_variable(fwork* work, double aa, double bb) {
     for (std::size_t i = 0; i < ur; ++i) alpha[i] = p[i];
 }
 
+// v_i = (x_i - xk) v_i over `count` entries, a whole number of blocks: a
+// loop the compiler turns into vector code, element by element exact.
+void scale_by_differences(double* __restrict v, const double* __restrict x, double xk,
+                          std::size_t count) {
+    for (std::size_t b = 0; b < count; b += BARY_STRIDE) {
+        double* vb = v + b;
+        const double* xb = x + b;
+        for (std::size_t l = 0; l < BARY_STRIDE; ++l) vb[l] = (xb[l] - xk) * vb[l];
+    }
+}
+
 // Raises err to a stage's class; true when the design must stop.
 bool combine(std::int32_t* err, std::int32_t stage) {
     if (stage > *err) *err = stage;
@@ -504,23 +515,26 @@ void acoeff(fwork* work) {
     const std::int32_t r = work->r;
     const std::int32_t m = (r - 1) / FACTORS_PER_STRIDE + 1;
     const auto n = static_cast<std::size_t>(r) + 1;
-    // The products of all weights at once, factor by factor; each weight's
-    // own product still takes its factors in the strided order.
+    const std::size_t count = padded_bary_count(n);
+    // All products at once, factor by factor, over whole blocks of the terms'
+    // arrays (the pad entries take part harmlessly). Each product still takes
+    // its factors in the strided order, and leaves out its own.
     double* xe = work->term_x;
-    double* v = work->a;
-    for (std::size_t i = 0; i < n; ++i) {
-        xe[i] = work->x[work->ext[i]];
+    double* v = work->term_a;
+    for (std::size_t i = 0; i < count; ++i) {
+        xe[i] = i < n ? work->x[work->ext[i]] : 0.0;
         v[i] = 1.0;
     }
     for (std::int32_t j = 0; j < m; ++j) {
         for (std::int32_t k = j; k <= r; k += m) {
             const auto uk = static_cast<std::size_t>(k);
             const double xk = xe[uk];
-            for (std::size_t i = 0; i < uk; ++i) v[i] = (xe[i] - xk) * v[i];
-            for (std::size_t i = uk + 1; i < n; ++i) v[i] = (xe[i] - xk) * v[i];
+            const double own = v[uk];
+            scale_by_differences(v, xe, xk, count);
+            v[uk] = own;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) v[i] = 1.0 / v[i];
+    for (std::size_t i = 0; i < n; ++i) work->a[i] = 1.0 / v[i];
 }
 
 void pack_interpolant(fwork* work) {
@@ -535,13 +549,13 @@ void pack_interpolant(fwork* work) {
         c[i] = work->C[i];
         ca[i] = work->C[i] * work->a[i];
     }
-    pad_bary_terms(x, a, c, ca, n, padded_bary_count(n));
+    const std::size_t count = padded_bary_count(n);
+    pad_bary_terms(x, a, c, ca, n, count);
+    work->terms = bary_terms{x, a, c, ca, count};
 }
 
-double Pejw(const fwork* work, double xk, std::int32_t r) {
-    const bary_terms terms{work->term_x, work->term_a, work->term_c, work->term_ca,
-                           padded_bary_count(static_cast<std::size_t>(r) + 1)};
-    return work->eval(terms, xk);
+double Pejw(const fwork* work, double xk, std::int32_t /*r*/) {
+    return work->eval(work->terms, xk);
 }
 
 void init_extremals(fwork* work) {
@@ -651,10 +665,18 @@ std::int32_t idft(fwork* work) {
         bb = -(x[ngrid] + x[0]) / (x[0] - x[ngrid]);
     }
 
+    // The samples sit at the angles 2 pi m / cn, m < r; their cosines, for m
+    // up to cn - 1, are also the table of the inverse transform below.
+    const auto period = static_cast<std::size_t>(2 * r - 1);
+    double* cosines = work->cosines;
+    for (std::size_t m = 0; m < period; ++m) {
+        cosines[m] = std::cos(TWO_PI * static_cast<double>(m) * delf);
+    }
+
     // Samples at falling abscissae; j follows the extremal next to each.
     std::int32_t j = 0;
     for (std::int32_t i = 0; i < r; ++i) {
-        double xt = std::cos(TWO_PI * i * delf);
+        double xt = cosines[i];
         if (scalef) xt = (xt - bb) / aa;
         double xe = x[ext[j]];
         while (xe - xt >= SAMPLE_ON_EXTREMAL) {
@@ -669,12 +691,8 @@ std::int32_t idft(fwork* work) {
         if (j > 0) j = j - 1;
     }
 
-    // cos(k theta_i) with theta_i = i 2 pi / cn depends only on k i modulo
-    // cn: one table of cn cosines serves all r^2 terms.
-    const double wn = TWO_PI / cn;
-    const auto period = static_cast<std::size_t>(2 * r - 1);
-    double* cosines = work->cosines;
-    for (std::size_t m = 0; m < period; ++m) cosines[m] = std::cos(static_cast<double>(m) * wn);
+    // Each alpha_i sums y_k cos(2 pi k i / cn) over k: the cosine depends
+    // only on k i modulo cn, so the table serves all r^2 terms.
     for (std::int32_t i = 0; i < r; ++i) {
         double t = 0.0;
         std::size_t ki = 0;

@@ -181,10 +181,6 @@ bary_eval_fn best_bary_kernel() {
     return best;
 }
 
-std::size_t padded_bary_count(std::size_t terms) {
-    return (terms + BARY_STRIDE - 1) / BARY_STRIDE * BARY_STRIDE;
-}
-
 void pad_bary_terms(double* x, double* a, double* c, double* ca, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
         x[i] = PAD_ABSCISSA;

@@ -34,7 +34,9 @@ bary_eval_fn bary_kernel_fn(bary_kernel kind);
 bary_eval_fn best_bary_kernel();
 
 // Rounds `terms` up to a whole number of blocks.
-std::size_t padded_bary_count(std::size_t terms);
+constexpr std::size_t padded_bary_count(std::size_t terms) {
+    return (terms + BARY_STRIDE - 1) / BARY_STRIDE * BARY_STRIDE;
+}
 
 // Fills entries `from` to `to` - 1 of the four arrays with terms that
 // contribute exactly zero.

@@ -37,6 +37,7 @@ struct fwork {
     double* term_a = nullptr;
     double* term_c = nullptr;
     double* term_ca = nullptr;
+    bary_terms terms;             // the four arrays as the kernels read them
     bary_eval_fn eval = nullptr;  // the kernel Pejw runs
     // The weighted error (P - D) * W per grid index, valid where err_pass
     // holds the number of the pass that computed it.
@@ -82,8 +83,9 @@ void acoeff(fwork* work);
 // Call whenever a or C change.
 void pack_interpolant(fwork* work);
 
-// The interpolant at abscissa `xk` (|xk| <= 1), over the r + 1 terms last
-// packed. At an extremal abscissa itself the result is NaN.
+// The interpolant at abscissa `xk` (|xk| <= 1), over the terms that
+// pack_interpolant last packed for the r + 1 extremals. At an extremal
+// abscissa itself the result is NaN.
 double Pejw(const fwork* work, double xk, std::int32_t r);
 
 // The initial extremal set: r + 1 grid indices spread evenly from 0 to

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/test_scratch.hpp"
 #include "console/console.hpp"
+#include "support/test_scratch.hpp"
 
 namespace {
 
