@@ -288,6 +288,8 @@ void deliver_impulse(const fspec* spec, const fwork* work, std::int32_t fullh, d
     const double sign = (work->fcase == 1 || work->fcase == 2) ? 1.0 : -1.0;
     const bool odd = work->fcase == 1 || work->fcase == 3;
     std::string listing = "\n Impulse Response\n";
+    // A line is at most 15 characters ("-1.234567e-100\n"); flen + 1 lines.
+    listing.reserve(listing.size() + 15 * static_cast<std::size_t>(flen + 1));
     if (fullh != 0) {
         std::int32_t i = 0;
         for (; i < hlen; ++i) {
