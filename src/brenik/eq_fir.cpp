@@ -17,11 +17,11 @@
 #include "brenik/eq_fir.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <new>
 #include <string>
 
+#include "brenik/eq_fir_listing.hpp"
 #include "brenik/eq_fir_stages.hpp"
 #include "brenik/subs_err.hpp"
 #include "console/console.hpp"
@@ -748,15 +748,6 @@ std::int32_t impulse(fwork* work) {
             break;
     }
     return 0;
-}
-
-void append_e_line(std::string* text, double value) {
-    // "-1.234567e-308\n" and "-inf", "-nan" all fit.
-    char buffer[32];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific, 6);
-    *result.ptr = '\n';
-    text->append(buffer, static_cast<std::size_t>(result.ptr + 1 - buffer));
 }
 
 std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, double* dev,

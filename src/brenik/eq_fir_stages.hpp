@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fir_kernels.hpp"
@@ -103,7 +102,3 @@ std::int32_t idft(fwork* work);
 
 // Half impulse response into a, centre tap first. Returns 0.
 std::int32_t impulse(fwork* work);
-
-// Appends `value` as printf's "%e\n" writes it: the impulse-response listing
-// is built with this and written in one piece.
-void append_e_line(std::string* text, double value);

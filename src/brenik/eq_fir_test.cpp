@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -470,41 +468,4 @@ TEST(Remez, OutOfPassesKeepsTheSetItsInterpolantBelongsTo) {
         }
     }
     for (int i = 1; i <= w->r + 1; ++i) EXPECT_LT(w->ext[i - 1], w->ext[i]) << i;
-}
-
-TEST(EqFir, ListsValuesExactlyAsPrintfWould) {
-    std::vector<double> values = {0.0,
-                                  -0.0,
-                                  1.0,
-                                  -1.0,
-                                  0.5,
-                                  9.9999995e-5,
-                                  -9.99999949999e-5,
-                                  1.0000005,
-                                  2.5e-7,
-                                  123456789.0,
-                                  4.9406564584124654e-324,
-                                  -2.2250738585072014e-308,
-                                  1.7976931348623157e308,
-                                  -1.7976931348623157e308,
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(),
-                                  -std::numeric_limits<double>::quiet_NaN()};
-    // And a sweep over every decade with digits that round both ways.
-    for (int e = -320; e <= 308; e += 3) {
-        for (double m : {1.0, 1.2345675, 9.9999999, 5.0000005, 3.14159265358979}) {
-            values.push_back(m * std::pow(10.0, e));
-            values.push_back(-m * std::pow(10.0, e) / 7.0);
-        }
-    }
-    std::string listed;
-    std::string printed;
-    for (double v : values) {
-        append_e_line(&listed, v);
-        char line[64];
-        std::snprintf(line, sizeof line, "%e\n", v);
-        printed += line;
-    }
-    EXPECT_EQ(listed, printed);
 }
