@@ -40,22 +40,25 @@ constexpr const char* CONVERGENCE_FAILURE =
 // elements with r' = max(r, MIN_SHORT_R).
 constexpr std::int32_t MIN_SHORT_R = 5;
 
-// acoeff multiplies r differences of abscissae below 1 in magnitude; taken in
-// plain order a long product underflows. Taking every m-th factor first, with
-// m growing by one for each further FACTORS_PER_STRIDE functions, mixes large
-// and small factors and keeps the product in range.
+// Each product of acoeff has r factors, the differences to all the other
+// abscissae: small ones for near neighbours, up to 2 for far ones. In index
+// order the small ones come together, and a long product can underflow on
+// the way. Taking every m-th factor first, with m growing by one for each
+// further FACTORS_PER_STRIDE functions, spreads them out and keeps the
+// partial products in range.
 constexpr std::int32_t FACTORS_PER_STRIDE = 15;
 
 // A new extremal beyond either end of the set must beat the error at the
 // set's edge by this factor, so that rounding alone never shifts the set.
 constexpr double END_SCAN_MARGIN = 1.00001;
 
-// The inverse transform samples the interpolant on a cosine grid of its own.
-// The change of variable that puts those samples onto the span of the dense
-// grid is needed only when the grid leaves out a noticeable part of 0 to 0.5
-// (it starts at or above FULL_SPAN_LOW, or ends at or below FULL_SPAN_HIGH),
-// and only for series longer than MAX_UNSCALED_R terms: a polynomial of degree
-// 2 or less is as well conditioned on the whole range as on any part of it.
+// The inverse transform samples the interpolant at equally spaced angles
+// over the whole of 0 to 0.5. Where the grid leaves part of that out, those
+// samples are extrapolations, which grow fast with the degree and lose
+// precision; a change of variable then puts the samples onto the span of the
+// grid. It is used when the grid starts at or above FULL_SPAN_LOW or ends at
+// or below FULL_SPAN_HIGH, and only for series longer than MAX_UNSCALED_R
+// terms: an interpolant of degree 2 or less grows too little to lose any.
 constexpr double FULL_SPAN_LOW = 0.01;
 constexpr double FULL_SPAN_HIGH = 0.49;
 constexpr std::int32_t MAX_UNSCALED_R = 3;
@@ -153,8 +156,8 @@ struct pass_state {
 // Scans grid indices from `first` towards `limit` (exclusive) by `stride`
 // for signed errors above `*best`. Each improvement moves `*best` and
 // `*maxpos` and counts in `*improved`; once `*improved` is nonzero, the scan
-// stops at the first point that is no better. A counter that is nonzero
-// from the start therefore makes a climb that stops at once.
+// stops at the first point that is no better. A counter that starts nonzero
+// therefore makes a climb, which stops at the first point that is no better.
 void scan(fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride, double s,
           double* best, std::int32_t* maxpos, std::int32_t* improved) {
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {

@@ -98,6 +98,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome = nullptr
                    const exchange_options& options = exchange_options{});
 
 // Cosine-series coefficients from the final extremal set. Returns 0.
+// REQUIRES: remez has run on `work` (Pejw reads the terms it packed).
 std::int32_t idft(fwork* work);
 
 // Half impulse response into a, centre tap first. Returns 0.
