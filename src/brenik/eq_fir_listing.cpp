@@ -27,7 +27,6 @@ __extension__ typedef unsigned __int128 u128;
 #define BRENIK_EXACT_E 1
 #endif
 
-constexpr double LOG10_2 = 0.30102999566398120;
 constexpr std::uint64_t SEVEN_DIGITS = 10000000;
 constexpr std::uint64_t SIX_DIGITS = 1000000;
 
@@ -86,9 +85,11 @@ void append_e_line(std::string* text, double value) {
     }
     // The decimal exponent from the binary one; it may be one too small,
     // and the integer part below says so.
-    int binary = 0;
-    std::frexp(magnitude, &binary);
-    int e = static_cast<int>(std::floor((binary - 1) * LOG10_2));
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int binary =
+        static_cast<int>(bits >> 52) - 1023;  // magnitude in [2^binary, 2^(binary+1))
+    int e = (binary * 315653) >> 20;          // floor(binary log10(2)) for |binary| < 1700
     std::uint64_t digits = 0;
     int half = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -114,22 +115,27 @@ void append_e_line(std::string* text, double value) {
         ++e;
     }
 
-    char line[16];
-    std::size_t n = 0;
-    if (std::signbit(value)) line[n++] = '-';
-    char mantissa[7];
-    for (int i = 6; i >= 0; --i) {
-        mantissa[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+    // "-d.dddddde+dd\n": the exponent has two digits in this range.
+    const bool negative = std::signbit(value);
+    const std::size_t at = text->size();
+    text->resize(at + (negative ? 14 : 13));
+    char* out = text->data() + at;
+    if (negative) *out++ = '-';
+    // The leading digit, then the other six as three pairs.
+    const std::uint64_t lead = digits / SIX_DIGITS;
+    std::uint64_t rest = digits % SIX_DIGITS;
+    for (int i = 6; i >= 2; i -= 2) {
+        const std::uint64_t pair = rest % 100;
+        rest /= 100;
+        out[i] = static_cast<char>('0' + pair / 10);
+        out[i + 1] = static_cast<char>('0' + pair % 10);
     }
-    line[n++] = mantissa[0];
-    line[n++] = '.';
-    for (int i = 1; i < 7; ++i) line[n++] = mantissa[i];
-    line[n++] = 'e';
-    line[n++] = e < 0 ? '-' : '+';
+    out[0] = static_cast<char>('0' + lead);
+    out[1] = '.';
+    out[8] = 'e';
+    out[9] = e < 0 ? '-' : '+';
     const int a = e < 0 ? -e : e;
-    line[n++] = static_cast<char>('0' + a / 10);
-    line[n++] = static_cast<char>('0' + a % 10);
-    line[n++] = '\n';
-    text->append(line, n);
+    out[10] = static_cast<char>('0' + a / 10);
+    out[11] = static_cast<char>('0' + a % 10);
+    out[12] = '\n';
 }
