@@ -407,10 +407,65 @@ bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
     return true;
 }
 
+// Under AddressSanitizer every design gets arrays of its own exact size, so
+// that the sanitizer sees any access past what the design asked for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool REUSE_WORKSPACES = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool REUSE_WORKSPACES = false;
+#else
+constexpr bool REUSE_WORKSPACES = true;
+#endif
+#else
+constexpr bool REUSE_WORKSPACES = true;
+#endif
+
+std::unique_ptr<fwork> spare_workspace;
+
+template <class T>
+void zero(T* array, std::int64_t count) {
+    std::fill(array, array + count, T{});
+}
+
+// The spare workspace, zeroed as far as a design of this size reaches, when it
+// has room; null otherwise. Only requests that the blocks would grant anyway
+// are served from it, so every refusal still prints what it prints.
+std::unique_ptr<fwork> reuse_workspace(std::int64_t ngrid, std::int64_t rp) {
+    const auto bytes = static_cast<std::int64_t>(sizeof(double));
+    const bool grantable =
+        ngrid >= 0 && ngrid * bytes <= MAX_BLOCK_BYTES && (rp + 2) * bytes <= MAX_BLOCK_BYTES;
+    fwork* w = spare_workspace.get();
+    if (!REUSE_WORKSPACES || !grantable || w == nullptr || w->grid_room < ngrid ||
+        w->short_room < rp) {
+        return nullptr;
+    }
+    for (double* grid : {w->f, w->x, w->D, w->W, w->err}) zero(grid, ngrid);
+    zero(w->err_pass, ngrid);
+    for (double* small : {w->C, w->a, w->y, w->alpha}) zero(small, rp + 1);
+    zero(w->ext, rp + 2);
+    zero(w->newext, rp + 2);
+    const auto terms =
+        static_cast<std::int64_t>(padded_bary_count(static_cast<std::size_t>(rp + 1)));
+    for (double* term : {w->term_x, w->term_a, w->term_c, w->term_ca}) zero(term, terms);
+    zero(w->cosines, 2 * rp);
+    w->fcase = 0;
+    w->ngrid = 0;
+    w->r = 0;
+    w->pass = 0;
+    w->terms = bary_terms{};
+    return std::move(spare_workspace);
+}
+
 }  // namespace
+
+void keep_workspace(std::unique_ptr<fwork> work) {
+    if (REUSE_WORKSPACES && work) spare_workspace = std::move(work);
+}
 
 std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
     const std::int64_t rp = std::max(r, MIN_SHORT_R);
+    if (auto reused = reuse_workspace(ngrid, rp)) return reused;
     std::unique_ptr<fwork> work(new (std::nothrow) fwork);
     if (!work) {
         error_printf("malloc cannot allocate %d bytes\n", static_cast<int>(sizeof(fwork)));
@@ -429,6 +484,8 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
     auto alpha = get_mem<double>(short_bytes);
     if (!work || !f || !x || !D || !W || !ext || !C || !a || !y || !alpha) return nullptr;
     if (!attach_own_arrays(work.get(), ngrid, rp)) return nullptr;
+    work->grid_room = ngrid;
+    work->short_room = rp;
 
     work->f = f.get();
     work->x = x.get();
@@ -786,6 +843,7 @@ std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, dou
             deliver_impulse(spec, work.get(), fullh, h);
         }
     }
+    keep_workspace(std::move(work));
     fr_array(work);
     return stopped ? 2 : 0;
 }

@@ -45,6 +45,10 @@ struct fwork {
     std::int32_t pass = 0;
     double* cosines = nullptr;  // the inverse transform's table, 2 r' entries
 
+    // What the arrays have room for: grid points, and r' = max(r, 5).
+    std::int64_t grid_room = 0;
+    std::int64_t short_room = 0;
+
     // The nine blocks, and the engine's own arrays, the pointers refer to.
     std::unique_ptr<double[]> f_block, x_block, D_block, W_block;
     std::unique_ptr<std::int32_t[]> ext_block;
@@ -62,9 +66,15 @@ std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r);
 template <class T>
 std::unique_ptr<T[]> get_mem(std::int64_t size);
 
-// A workspace with room for `ngrid` grid points and `r` cosine functions, or
-// null (nothing left allocated) when any block failed.
+// A workspace with room for `ngrid` grid points and `r` cosine functions, its
+// arrays zeroed, or null (nothing left allocated) when any block failed. It
+// may be the one the last design handed to keep_workspace.
 std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r);
+
+// Keeps `work` for the next mk_fwrk that it has room for (building one costs
+// a dozen allocations, as much as a short design's whole exchange); only one
+// is kept, at most a few hundred kilobytes between designs.
+void keep_workspace(std::unique_ptr<fwork> work);
 
 // Builds the workspace into `*work` and fills the dense grid from the band
 // functions. May raise band 0's lower edge of `spec` (DIFF, HILBERT).
