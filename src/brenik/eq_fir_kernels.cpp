@@ -56,7 +56,7 @@ double eval_scalar(const bary_terms& t, double xk) {
 // Two lanes per vector; a pair is lane j of two neighbouring vectors, and the
 // two accumulator pairs alternate so that consecutive steps do not wait on
 // each other.
-double eval_sse2(const bary_terms& t, double xk) {
+__attribute__((target("sse2"))) double eval_sse2(const bary_terms& t, double xk) {
     const __m128d X = _mm_set1_pd(xk);
     const __m128d one = _mm_set1_pd(1.0);
     __m128d n0 = _mm_setzero_pd();
