@@ -9,8 +9,8 @@
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
-#include "console/console.hpp"
 #include "support/test_scratch.hpp"
+#include "console/console.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
-#include "console/console.hpp"
 #include "support/test_instrument.hpp"
+#include "console/console.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
+#include "brenik/userdirs.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.hpp"
 #include "support/test_scratch.hpp"
+#include "console/console.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "console/console.hpp"
 #include "support/test_scratch.hpp"
+#include "console/console.hpp"
 
 namespace {
 
