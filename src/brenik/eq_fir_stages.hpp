@@ -13,8 +13,8 @@
 #include "brenik/eq_fir_kernels.hpp"
 #include "brenik/fspec.hpp"
 
-// The workspace of one design. Built by mk_fwrk, filled by the stages and
-// released by eq_fir before it returns.
+// The workspace of one design. Built by mk_fwrk, filled by the stages; when
+// eq_fir returns, no design holds it any more (keep_workspace).
 struct fwork {
     std::int16_t fcase = 0;          // linear-phase case 1..4
     std::int16_t ngrid = 0;          // index of the last grid point (count - 1)
