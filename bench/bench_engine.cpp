@@ -86,6 +86,7 @@ BENCHMARK(BM_Lowpass)
     ->Arg(101)
     ->Arg(255)
     ->Arg(511)
+    ->Arg(1001)
     ->Unit(benchmark::kMicrosecond);
 
 // The initial filt_spec with the 26 typical points of range 0 at 100 kHz, the

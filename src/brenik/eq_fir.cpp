@@ -1,9 +1,28 @@
+// The design engine: a Parks-McClellan exchange with barycentric Lagrange
+// interpolation.
+//
+// The stages run in this order. chkspec derives the linear-phase case and the
+// number r of cosine functions. genwrk lays a dense grid over the bands and
+// asks the band functions for the desired response D and the weight W at
+// every point; cnvtype divides the case factor out, so every case becomes the
+// approximation of D by a cosine polynomial of r terms in x = cos(2 pi f).
+// remez runs the exchange on r + 1 extremal points: it interpolates D with an
+// alternating error of +-delta there, in barycentric form (acoeff, Pejw),
+// moves the extremals to where the weighted error is larger, and stops when
+// they no longer move. idft samples the final interpolant and inverts the
+// cosine transform; impulse turns the series into the half impulse response.
+//
+// Pejw runs a kernel of eq_fir_kernels.cpp over terms that remez packs once
+// per pass; everything else keeps the order of operations of the method.
 #include "brenik/eq_fir.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
+#include "brenik/eq_fir_listing.hpp"
+#include "brenik/eq_fir_stages.hpp"
 #include "brenik/subs_err.hpp"
 #include "console/console.hpp"
 
@@ -16,56 +35,105 @@ constexpr const char* CONVERGENCE_FAILURE =
     "Failure to converge.  Probable cause is machine rounding error.\n"
     "The impulse response may be correct, check by examining the frequency response.";
 
-// (-1)^i as a double.
+// The inverse transform and impulse of very short filters read alpha up to
+// two entries past r - 1: the short arrays never have fewer than r' + 1
+// elements with r' = max(r, MIN_SHORT_R).
+constexpr std::int32_t MIN_SHORT_R = 5;
+
+// Each product of acoeff has r factors, the differences to all the other
+// abscissae: small ones for near neighbours, up to 2 for far ones. In index
+// order the small ones come together, and a long product can underflow on
+// the way. Taking every m-th factor first, with m growing by one for each
+// further FACTORS_PER_STRIDE functions, spreads them out and keeps the
+// partial products in range.
+constexpr std::int32_t FACTORS_PER_STRIDE = 15;
+
+// A new extremal beyond either end of the set must beat the error at the
+// set's edge by this factor, so that rounding alone never shifts the set.
+constexpr double END_SCAN_MARGIN = 1.00001;
+
+// The inverse transform samples the interpolant at equally spaced angles
+// over the whole of 0 to 0.5. Where the grid leaves part of that out, those
+// samples are extrapolations, which grow fast with the degree and lose
+// precision; a change of variable then puts the samples onto the span of the
+// grid. It is used when the grid starts at or above FULL_SPAN_LOW or ends at
+// or below FULL_SPAN_HIGH, and only for series longer than MAX_UNSCALED_R
+// terms: an interpolant of degree 2 or less grows too little to lose any.
+constexpr double FULL_SPAN_LOW = 0.01;
+constexpr double FULL_SPAN_HIGH = 0.49;
+constexpr std::int32_t MAX_UNSCALED_R = 3;
+
+// A sample this close to an extremal abscissa takes that extremal's ordinate:
+// the interpolant equals it there to within its slope times the distance, and
+// at the abscissa itself Pejw would divide by zero.
+constexpr double SAMPLE_ON_EXTREMAL = 1e-6;
+// Below every abscissa: ends the search for the extremal next to a sample.
+constexpr double BELOW_EVERY_ABSCISSA = -2.0;
+
+// (-1)^i as a double: the alternation of the error over the extremal set.
 double alternate(std::int32_t i) {
     return (i % 2 == 0) ? 1.0 : -1.0;
 }
 
-// Signed weighted error of the current interpolant at grid index k.
-double signed_error(const fwork* work, std::int32_t k, double s) {
+// The weighted error (P - D) * W at grid index k, computed once per pass.
+double weighted_error(fwork* work, std::int32_t k) {
     const auto idx = static_cast<std::size_t>(k);
-    return (Pejw(work, work->x[idx], work->r) - work->D[idx]) * work->W[idx] * s;
+    if (work->err_pass[idx] != work->pass) {
+        work->err[idx] = (Pejw(work, work->x[idx], work->r) - work->D[idx]) * work->W[idx];
+        work->err_pass[idx] = work->pass;
+    }
+    return work->err[idx];
 }
 
-// Points the grid loop will write: band 0 raised as it will be, a band that
-// starts on the previous band's edge moved one step up, exactly as the fill.
+// The first grid frequency of a band: its lower edge, or one step above it
+// when the band starts exactly on the previous band's upper edge, so that the
+// shared edge is placed once.
+double band_start(double lower, double previous_upper, double delf) {
+    return lower == previous_upper ? lower + delf : lower;
+}
+
+// The grid points of one band, as both the count and the fill lay them:
+// from `start` by repeated addition of delf while not above `upper`.
+template <class Visit>
+void walk_band(double start, double upper, double delf, Visit visit) {
+    for (double freq = start; freq <= upper; freq = freq + delf) visit(freq);
+}
+
+// Points the fill will write, with band 0's lower edge as it will be.
 std::int64_t count_grid_points(const fspec* spec, double delf, double band0_lower) {
     std::int64_t count = 0;
     double fup = -1.0;
     for (int j = 0; j < spec->nbands; ++j) {
         const fband& band = spec->band[static_cast<std::size_t>(j)];
-        double freq = (j == 0) ? band0_lower : band.blower;
-        if (freq == fup) freq = freq + delf;
+        const double lower = (j == 0) ? band0_lower : band.blower;
+        walk_band(band_start(lower, fup, delf), band.bupper, delf, [&](double) { ++count; });
         fup = band.bupper;
-        while (freq <= fup) {
-            ++count;
-            freq = freq + delf;
-        }
     }
     return count;
 }
 
+// Lays band j's points from index *i on. The abscissae follow the frequency
+// by rotation, (c, s) turned by 2 pi delf each step, so only the band's ends
+// cost a cosine; the last point is then moved onto the upper edge exactly.
 void fill_band(fspec* spec, std::int32_t j, double delf, double cdp, double sdp, double* fup,
                std::int32_t* i, fwork* work, const band_functions& funcs) {
     const fband& band = spec->band[static_cast<std::size_t>(j)];
-    double freq = band.blower;
-    if (freq == *fup) freq = freq + delf;
+    const double start = band_start(band.blower, *fup, delf);
     *fup = band.bupper;
-    double s = std::sin(TWO_PI * freq);
-    double c = std::cos(TWO_PI * freq);
-    while (freq <= *fup) {
+    double s = std::sin(TWO_PI * start);
+    double c = std::cos(TWO_PI * start);
+    walk_band(start, *fup, delf, [&](double freq) {
         const auto idx = static_cast<std::size_t>(*i);
         work->f[idx] = freq;
         work->D[idx] = funcs.fmag(spec, j, freq);
         work->W[idx] = funcs.fweight(spec, j, freq);
         work->x[idx] = c;
-        freq = freq + delf;
         const double c_next = cdp * c - sdp * s;
         const double s_next = c * sdp + cdp * s;
         c = c_next;
         s = s_next;
         *i = *i + 1;
-    }
+    });
     // An empty grid has no last point to move onto the edge.
     if (*i > 0) {
         const auto last = static_cast<std::size_t>(*i - 1);
@@ -78,32 +146,35 @@ void fill_band(fspec* spec, std::int32_t j, double delf, double cdp, double sdp,
 
 // What one pass's searches carry from extremal to extremal.
 struct pass_state {
-    std::int32_t flow = -1;
+    std::int32_t flow = -1;  // lower search limit (exclusive) for the next extremal
     std::int32_t change = 0;
     double locmax = 0.0;
-    double y0 = 0.0;
+    double y0 = 0.0;  // the best error reached for extremal 0
     std::int32_t maxpos = -1;
 };
 
-// Scans from `first` towards `limit` (exclusive) for errors above locmax,
-// counting each improvement; stops at the first point that is no better once
-// anything has moved in the pass.
-void scan_for_better(const fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride,
-                     double s, pass_state* st) {
+// Scans grid indices from `first` towards `limit` (exclusive) by `stride`
+// for signed errors above `*best`. Each improvement moves `*best` and
+// `*maxpos` and counts in `*improved`; once `*improved` is nonzero, the scan
+// stops at the first point that is no better. A counter that starts nonzero
+// therefore makes a climb, which stops at the first point that is no better.
+void scan(fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride, double s,
+          double* best, std::int32_t* maxpos, std::int32_t* improved) {
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
-        const double e = signed_error(work, k, s);
-        if (e > st->locmax) {
-            st->maxpos = k;
-            st->locmax = e;
-            st->change = st->change + 1;
-        } else if (st->change != 0) {
+        const double e = weighted_error(work, k) * s;
+        if (e > *best) {
+            *maxpos = k;
+            *best = e;
+            *improved = *improved + 1;
+        } else if (*improved != 0) {
             break;
         }
     }
 }
 
+// The local search for extremal i, whose error carries sign factor s.
 void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_state* st) {
-    std::int32_t* ext = work->ext;
+    const std::int32_t* ext = work->ext;
     std::int32_t* newext = work->newext;
     const auto ui = static_cast<std::size_t>(i);
     const std::int32_t fup = ext[ui + 1];
@@ -114,12 +185,8 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     st->maxpos = -1;
 
     // Climb while the error keeps growing.
-    for (std::int32_t k = here + 1; k < fup; ++k) {
-        const double e = signed_error(work, k, s);
-        if (!(e > st->locmax)) break;
-        st->maxpos = k;
-        st->locmax = e;
-    }
+    std::int32_t climbing = 1;
+    scan(work, here + 1, fup, 1, s, &st->locmax, &st->maxpos, &climbing);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = st->maxpos;
@@ -128,7 +195,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Scan down; until anything has moved in this pass, all the way to flow.
-    scan_for_better(work, here - 1, st->flow, -1, s, st);
+    scan(work, here - 1, st->flow, -1, s, &st->locmax, &st->maxpos, &st->change);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = here;
@@ -140,7 +207,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Nothing has moved yet: search up to the next extremal as well.
-    scan_for_better(work, here + 2, fup, 1, s, st);
+    scan(work, here + 2, fup, 1, s, &st->locmax, &st->maxpos, &st->change);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = st->maxpos;
@@ -149,24 +216,25 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 }
 
-// Scans grid indices from `first` towards `limit` (exclusive) by `stride`
-// for a signed error above `*threshold`; returns the candidate or -1.
+// A scan beyond one end of the set for an error above `*threshold`: the
+// candidate's grid index, or -1.
 std::int32_t end_scan(fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride,
                       double s, double* threshold, std::int32_t* change) {
     std::int32_t candidate = -1;
-    for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
-        const double e = signed_error(work, k, s);
-        if (e > *threshold) {
-            candidate = k;
-            *threshold = e;
-            *change = *change + 1;
-        } else if (candidate != -1) {
-            break;
-        }
-    }
+    std::int32_t found = 0;
+    scan(work, first, limit, stride, s, threshold, &candidate, &found);
+    *change = *change + found;
     return candidate;
 }
 
+// The series that idft found is one in the scaled variable u = aa x + bb,
+// P = sum alpha_k T_k(u). This re-expands it as a series in x itself. It runs
+// Clenshaw's recurrence b_k = alpha_k + 2u b_(k+1) - b_(k+2) on polynomials in
+// x held as their Chebyshev coefficients: p holds b_(k+1), q holds
+// alpha_k - b_(k+2), and a (scratch) the previous p. Multiplying by x moves a
+// coefficient half a step up and half down (x T_k = (T_(k+1) + T_(k-1)) / 2,
+// x T_0 = T_1). The last step multiplies by u instead of 2u (aa and bb halved),
+// since P = alpha_0 + u b_1 - b_2.
 void change_of_variable(fwork* work, double aa, double bb) {
     const std::int32_t r = work->r;
     double* alpha = work->alpha;
@@ -199,6 +267,17 @@ void change_of_variable(fwork* work, double aa, double bb) {
     for (std::size_t i = 0; i < ur; ++i) alpha[i] = p[i];
 }
 
+// v_i = (x_i - xk) v_i over `count` entries, a whole number of blocks: a
+// loop the compiler turns into vector code, element by element exact.
+void scale_by_differences(double* __restrict v, const double* __restrict x, double xk,
+                          std::size_t count) {
+    for (std::size_t b = 0; b < count; b += BARY_STRIDE) {
+        double* vb = v + b;
+        const double* xb = x + b;
+        for (std::size_t l = 0; l < BARY_STRIDE; ++l) vb[l] = (xb[l] - xk) * vb[l];
+    }
+}
+
 // Raises err to a stage's class; true when the design must stop.
 bool combine(std::int32_t* err, std::int32_t stage) {
     if (stage > *err) *err = stage;
@@ -206,30 +285,33 @@ bool combine(std::int32_t* err, std::int32_t stage) {
 }
 
 void deliver_impulse(const fspec* spec, const fwork* work, std::int32_t fullh, double* h) {
-    console_printf("\n Impulse Response\n");
     const double* a = work->a;
     const std::int32_t flen = spec->flen;
     const std::int32_t hlen = (flen + 1) / 2;
     const double sign = (work->fcase == 1 || work->fcase == 2) ? 1.0 : -1.0;
     const bool odd = work->fcase == 1 || work->fcase == 3;
+    std::string listing = "\n Impulse Response\n";
+    // A line is at most 15 characters ("-1.234567e-100\n"); flen + 1 lines.
+    listing.reserve(listing.size() + 15 * static_cast<std::size_t>(flen + 1));
     if (fullh != 0) {
         std::int32_t i = 0;
         for (; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i];
-            console_printf("%e\n", h[i]);
+            append_e_line(&listing, h[i]);
         }
         // Odd lengths list the centre tap twice: as computed, then signed.
         if (odd) i = hlen - 1;
         for (std::int32_t k = 0; i < flen; ++k, ++i) {
             h[i] = a[k] * sign;
-            console_printf("%e\n", h[i]);
+            append_e_line(&listing, h[i]);
         }
     } else {
         for (std::int32_t i = 0; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i] * sign;
-            console_printf("%e\n", h[i]);
+            append_e_line(&listing, h[i]);
         }
     }
+    console_printf("%s", listing.c_str());
 }
 
 }  // namespace
@@ -299,35 +381,117 @@ std::unique_ptr<T[]> get_mem(std::int64_t size) {
 template std::unique_ptr<double[]> get_mem<double>(std::int64_t size);
 template std::unique_ptr<std::int32_t[]> get_mem<std::int32_t>(std::int64_t size);
 
+namespace {
+
+// The engine's own arrays beside the nine blocks: the packed terms, the error
+// cache and the pass's new extremals. They live outside the block rule.
+bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
+    const std::size_t terms = padded_bary_count(static_cast<std::size_t>(rp + 1));
+    const auto grid = static_cast<std::size_t>(ngrid);
+    const auto ints = static_cast<std::size_t>(rp + 2);
+    const auto period = static_cast<std::size_t>(2 * rp);
+    work->own_doubles.reset(new (std::nothrow) double[4 * terms + grid + period]());
+    work->own_ints.reset(new (std::nothrow) std::int32_t[ints + grid]());
+    if (!work->own_doubles || !work->own_ints) return false;
+    double* d = work->own_doubles.get();
+    work->term_x = d;
+    work->term_a = d + terms;
+    work->term_c = d + 2 * terms;
+    work->term_ca = d + 3 * terms;
+    work->err = d + 4 * terms;
+    work->cosines = work->err + grid;
+    work->newext = work->own_ints.get();
+    work->err_pass = work->own_ints.get() + ints;
+    work->pass = 0;
+    work->eval = best_bary_kernel();
+    return true;
+}
+
+// Under AddressSanitizer every design gets arrays of its own exact size, so
+// that the sanitizer sees any access past what the design asked for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool REUSE_WORKSPACES = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool REUSE_WORKSPACES = false;
+#else
+constexpr bool REUSE_WORKSPACES = true;
+#endif
+#else
+constexpr bool REUSE_WORKSPACES = true;
+#endif
+
+std::unique_ptr<fwork> spare_workspace;
+
+template <class T>
+void zero(T* array, std::int64_t count) {
+    std::fill(array, array + count, T{});
+}
+
+// The spare workspace, zeroed as far as a design of this size reaches, when it
+// has room; null otherwise. Only requests that the blocks would grant anyway
+// are served from it, so every refusal still prints what it prints.
+std::unique_ptr<fwork> reuse_workspace(std::int64_t ngrid, std::int64_t rp) {
+    const auto bytes = static_cast<std::int64_t>(sizeof(double));
+    const bool grantable =
+        ngrid >= 0 && ngrid * bytes <= MAX_BLOCK_BYTES && (rp + 2) * bytes <= MAX_BLOCK_BYTES;
+    fwork* w = spare_workspace.get();
+    if (!REUSE_WORKSPACES || !grantable || w == nullptr || w->grid_room < ngrid ||
+        w->short_room < rp) {
+        return nullptr;
+    }
+    for (double* grid : {w->f, w->x, w->D, w->W, w->err}) zero(grid, ngrid);
+    zero(w->err_pass, ngrid);
+    for (double* small : {w->C, w->a, w->y, w->alpha}) zero(small, rp + 1);
+    zero(w->ext, rp + 2);
+    zero(w->newext, rp + 2);
+    const auto terms =
+        static_cast<std::int64_t>(padded_bary_count(static_cast<std::size_t>(rp + 1)));
+    for (double* term : {w->term_x, w->term_a, w->term_c, w->term_ca}) zero(term, terms);
+    zero(w->cosines, 2 * rp);
+    w->fcase = 0;
+    w->ngrid = 0;
+    w->r = 0;
+    w->pass = 0;
+    w->terms = bary_terms{};
+    return std::move(spare_workspace);
+}
+
+}  // namespace
+
+void keep_workspace(std::unique_ptr<fwork> work) {
+    if (REUSE_WORKSPACES && work) spare_workspace = std::move(work);
+}
+
 std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
-    const std::int64_t rp = std::max(r, 5);
+    const std::int64_t rp = std::max(r, MIN_SHORT_R);
+    if (auto reused = reuse_workspace(ngrid, rp)) return reused;
     std::unique_ptr<fwork> work(new (std::nothrow) fwork);
     if (!work) {
         error_printf("malloc cannot allocate %d bytes\n", static_cast<int>(sizeof(fwork)));
         console_printf("malloc cannot allocate %d bytes\n", static_cast<int>(sizeof(fwork)));
     }
-    const std::int64_t grid_bytes = ngrid * 8;
-    const std::int64_t short_bytes = (rp + 1) * 8;
+    const std::int64_t grid_bytes = ngrid * static_cast<std::int64_t>(sizeof(double));
+    const std::int64_t short_bytes = (rp + 1) * static_cast<std::int64_t>(sizeof(double));
     auto f = get_mem<double>(grid_bytes);
     auto x = get_mem<double>(grid_bytes);
     auto D = get_mem<double>(grid_bytes);
     auto W = get_mem<double>(grid_bytes);
-    auto ext = get_mem<std::int32_t>((rp + 2) * 4);
+    auto ext = get_mem<std::int32_t>((rp + 2) * static_cast<std::int64_t>(sizeof(std::int32_t)));
     auto C = get_mem<double>(short_bytes);
     auto a = get_mem<double>(short_bytes);
     auto y = get_mem<double>(short_bytes);
     auto alpha = get_mem<double>(short_bytes);
     if (!work || !f || !x || !D || !W || !ext || !C || !a || !y || !alpha) return nullptr;
-    std::unique_ptr<std::int32_t[]> newext(new (std::nothrow)
-                                               std::int32_t[static_cast<std::size_t>(rp + 2)]());
-    if (!newext) return nullptr;
+    if (!attach_own_arrays(work.get(), ngrid, rp)) return nullptr;
+    work->grid_room = ngrid;
+    work->short_room = rp;
 
     work->f = f.get();
     work->x = x.get();
     work->D = D.get();
     work->W = W.get();
     work->ext = ext.get();
-    work->newext = newext.get();
     work->C = C.get();
     work->a = a.get();
     work->y = y.get();
@@ -337,7 +501,6 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
     work->D_block = std::move(D);
     work->W_block = std::move(W);
     work->ext_block = std::move(ext);
-    work->newext_block = std::move(newext);
     work->C_block = std::move(C);
     work->a_block = std::move(a);
     work->y_block = std::move(y);
@@ -357,7 +520,8 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     // made for every point the bands will receive. A G that cannot fit a
     // block is refused as it stands, without walking its grid.
     std::int64_t room = G;
-    if (G >= 1 && static_cast<std::int64_t>(G) * 8 <= MAX_BLOCK_BYTES) {
+    if (G >= 1 && static_cast<std::int64_t>(G) * static_cast<std::int64_t>(sizeof(double)) <=
+                      MAX_BLOCK_BYTES) {
         room = std::max<std::int64_t>(G, count_grid_points(spec, delf, band0_lower));
     }
     *work = mk_fwrk(room, r);
@@ -411,31 +575,49 @@ std::int32_t cnvtype(fwork* work) {
 
 void acoeff(fwork* work) {
     const std::int32_t r = work->r;
-    const std::int32_t m = (r - 1) / 15 + 1;
-    const double* x = work->x;
-    const std::int32_t* ext = work->ext;
-    for (std::int32_t i = 0; i <= r; ++i) {
-        const double q = x[ext[i]];
-        double v = 1.0;
-        // Strided order keeps the product's magnitude in range for long filters.
-        for (std::int32_t j = 0; j < m; ++j) {
-            for (std::int32_t k = j; k <= r; k += m) {
-                if (k != i) v = (q - x[ext[k]]) * v;
-            }
-        }
-        work->a[i] = 1.0 / v;
+    const std::int32_t m = (r - 1) / FACTORS_PER_STRIDE + 1;
+    const auto n = static_cast<std::size_t>(r) + 1;
+    const std::size_t count = padded_bary_count(n);
+    // All products at once, factor by factor, over whole blocks of the terms'
+    // arrays (the pad entries take part harmlessly). Each product still takes
+    // its factors in the strided order, and leaves out its own.
+    double* xe = work->term_x;
+    double* v = work->term_a;
+    for (std::size_t i = 0; i < count; ++i) {
+        xe[i] = i < n ? work->x[work->ext[i]] : 0.0;
+        v[i] = 1.0;
     }
+    for (std::int32_t j = 0; j < m; ++j) {
+        for (std::int32_t k = j; k <= r; k += m) {
+            const auto uk = static_cast<std::size_t>(k);
+            const double xk = xe[uk];
+            const double own = v[uk];
+            scale_by_differences(v, xe, xk, count);
+            v[uk] = own;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) work->a[i] = 1.0 / v[i];
 }
 
-double Pejw(const fwork* work, double xk, std::int32_t r) {
-    double n = 0.0;
-    double d = 0.0;
-    for (std::int32_t i = 0; i <= r; ++i) {
-        const double t = work->a[i] / (xk - work->x[work->ext[i]]);
-        d = d + t;
-        n = n + work->C[i] * t;
+void pack_interpolant(fwork* work) {
+    const auto n = static_cast<std::size_t>(work->r) + 1;
+    double* x = work->term_x;
+    double* a = work->term_a;
+    double* c = work->term_c;
+    double* ca = work->term_ca;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = work->x[work->ext[i]];
+        a[i] = work->a[i];
+        c[i] = work->C[i];
+        ca[i] = work->C[i] * work->a[i];
     }
-    return n / d;
+    const std::size_t count = padded_bary_count(n);
+    pad_bary_terms(x, a, c, ca, n, count);
+    work->terms = bary_terms{x, a, c, ca, count};
+}
+
+double Pejw(const fwork* work, double xk, std::int32_t /*r*/) {
+    return work->eval(work->terms, xk);
 }
 
 void init_extremals(fwork* work) {
@@ -482,6 +664,9 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
         for (std::int32_t i = 0; i <= r; ++i) {
             work->C[i] = D[ext[i]] - sign * alternate(i) * delta / W[ext[i]];
         }
+        pack_interpolant(work);
+        // Errors cached by an earlier pass belong to another interpolant.
+        work->pass = work->pass + 1;
         if (olddelta > delta) {
             rpt_err(1, CONVERGENCE_FAILURE);
             out->warned = true;
@@ -494,11 +679,11 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
             search_extremal(work, i, sign * alternate(i + 1), delta, &st);
         }
 
-        double yr = st.locmax * 1.00001;
+        double yr = st.locmax * END_SCAN_MARGIN;
         const std::int32_t left_limit = std::min(newext[0], ext[0]);
         const std::int32_t left = end_scan(work, 0, left_limit, 1, sign, &yr, &st.change);
         if (yr > st.y0) st.y0 = yr;
-        st.y0 = st.y0 * 1.00001;
+        st.y0 = st.y0 * END_SCAN_MARGIN;
         const std::int32_t right_limit = std::max(newext[r], ext[r]);
         const double s_beyond = -(sign * alternate(r + 1));
         const std::int32_t right =
@@ -532,45 +717,60 @@ std::int32_t idft(fwork* work) {
     double* x = work->x;
     const std::int32_t* ext = work->ext;
 
-    const bool scalef = r > 3 && (work->f[0] >= 0.01 || work->f[ngrid] <= 0.49);
+    const bool scalef =
+        r > MAX_UNSCALED_R && (work->f[0] >= FULL_SPAN_LOW || work->f[ngrid] <= FULL_SPAN_HIGH);
     double aa = 0.0;
     double bb = 0.0;
     if (scalef) {
+        // u = aa x + bb maps the grid's span of abscissae onto -1 to 1.
         aa = 2.0 / (x[0] - x[ngrid]);
         bb = -(x[ngrid] + x[0]) / (x[0] - x[ngrid]);
     }
 
+    // The samples sit at the angles 2 pi m / cn, m < r; their cosines, for m
+    // up to cn - 1, are also the table of the inverse transform below.
+    const auto period = static_cast<std::size_t>(2 * r - 1);
+    double* cosines = work->cosines;
+    for (std::size_t m = 0; m < period; ++m) {
+        cosines[m] = std::cos(TWO_PI * static_cast<double>(m) * delf);
+    }
+
+    // Samples at falling abscissae; j follows the extremal next to each.
     std::int32_t j = 0;
     for (std::int32_t i = 0; i < r; ++i) {
-        double xt = std::cos(TWO_PI * i * delf);
+        double xt = cosines[i];
         if (scalef) xt = (xt - bb) / aa;
         double xe = x[ext[j]];
-        while (xe - xt >= 1e-6) {
+        while (xe - xt >= SAMPLE_ON_EXTREMAL) {
             if (j < r) {
                 j = j + 1;
                 xe = x[ext[j]];
             } else {
-                xe = -2.0;
+                xe = BELOW_EVERY_ABSCISSA;
             }
         }
-        work->y[i] = (xt - xe < 1e-6) ? work->C[j] : Pejw(work, xt, r);
+        work->y[i] = (xt - xe < SAMPLE_ON_EXTREMAL) ? work->C[j] : Pejw(work, xt, r);
         if (j > 0) j = j - 1;
     }
 
-    const double wn = TWO_PI / cn;
-    double theta = 0.0;
+    // Each alpha_i sums y_k cos(2 pi k i / cn) over k: the cosine depends
+    // only on k i modulo cn, so the table serves all r^2 terms.
     for (std::int32_t i = 0; i < r; ++i) {
         double t = 0.0;
-        for (std::int32_t k = 1; k <= r - 1; ++k) t = t + work->y[k] * std::cos(k * theta);
+        std::size_t ki = 0;
+        for (std::int32_t k = 1; k <= r - 1; ++k) {
+            ki += static_cast<std::size_t>(i);
+            if (ki >= period) ki -= period;
+            t = t + work->y[k] * cosines[ki];
+        }
         work->alpha[i] = 2.0 * t + work->y[0];
-        theta = theta + wn;
     }
     for (std::int32_t i = 1; i <= r - 1; ++i) work->alpha[i] = work->alpha[i] / cn * 2.0;
     work->alpha[0] = work->alpha[0] / cn;
 
     if (scalef) {
         change_of_variable(work, aa, bb);
-    } else if (r <= 3) {
+    } else if (r <= MAX_UNSCALED_R) {
         // The short-filter formulas of impulse read these.
         work->alpha[r] = 0.0;
         work->alpha[r + 1] = 0.0;
@@ -643,6 +843,7 @@ std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, dou
             deliver_impulse(spec, work.get(), fullh, h);
         }
     }
+    keep_workspace(std::move(work));
     fr_array(work);
     return stopped ? 2 : 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/eq_fir_stages.hpp"
 #include "console/console.hpp"
 
 namespace {

@@ -36,17 +36,21 @@ std::array<double, 512> pass16_mag_buffer{};
 double* const pass16_mag = pass16_mag_buffer.data() + 2;
 
 // The value of y at position m + p/16 from four neighbours.
-double step(const double* y, std::int32_t m, std::int32_t p) {
+inline double step(const double* y, std::int32_t m, std::int32_t p) {
     const double* c = &I16_COEF[static_cast<std::size_t>(4 * p)];
     return 16.0 * (c[0] * y[m - 1] + c[1] * y[m] + c[2] * y[m + 1] + c[3] * y[m + 2]);
 }
 
-// Floor division and non-negative remainder by 16.
-std::int32_t floor16(std::int32_t q) {
-    return q >= 0 ? q / 16 : -((15 - q) / 16);
-}
-std::int32_t mod16(std::int32_t q) {
-    return q - 16 * floor16(q);
+// The six values of y at positions m + (f - 2 + k)/16, k = 0 to 5, that the
+// next stage's four-tap steps reach. The shift floors and the mask gives the
+// non-negative remainder, so f - 2 < 0 uses the phases of the sample before.
+inline std::array<double, 6> refine(const double* y, std::int32_t m, std::int32_t f) {
+    std::array<double, 6> out{};
+    for (std::int32_t k = 0; k < 6; ++k) {
+        const std::int32_t q = f - 2 + k;
+        out[static_cast<std::size_t>(k)] = step(y, m + (q >> 4), q & 15);
+    }
+    return out;
 }
 
 }  // namespace
@@ -137,15 +141,7 @@ double interp16(const double* datapt, double dindex) {
     const std::int32_t f0 = (index >> 8) & 15;
     const std::int32_t i = index >> 12;
 
-    std::array<double, 6> u{};
-    for (std::int32_t k = 0; k < 6; ++k) {
-        const std::int32_t q = f0 - 2 + k;
-        u[static_cast<std::size_t>(k)] = step(datapt, i + floor16(q), mod16(q));
-    }
-    std::array<double, 6> v{};
-    for (std::int32_t k = 0; k < 6; ++k) {
-        const std::int32_t q = f1 - 2 + k;
-        v[static_cast<std::size_t>(k)] = step(u.data(), 2 + floor16(q), mod16(q));
-    }
+    const std::array<double, 6> u = refine(datapt, i, f0);
+    const std::array<double, 6> v = refine(u.data(), 2, f1);
     return step(v.data(), 2, f2);
 }

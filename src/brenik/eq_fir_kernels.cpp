@@ -1,0 +1,191 @@
+// Barycentric evaluation kernels. The exchange spends nearly all its time
+// here: every grid point it examines costs one evaluation over the r + 1
+// extremal terms,
+//
+//     P(xk) = sum(c_i a_i / d_i) / sum(a_i / d_i),   d_i = xk - x_i.
+//
+// The plain formula needs one division per term and runs two serial add
+// chains, so it is bound by the divider and by the adds' latency at once.
+// The vector kernels take the terms two at a time in pair form,
+//
+//     a1/d1 + a2/d2 = (a1·d2 + a2·d1) / (d1·d2),
+//
+// and the same for c·a: one reciprocal of d1·d2 serves both sums, so there is
+// one division per two terms, and each vector lane holds its own partial
+// sums, which splits the add chains. The result differs from the plain
+// formula only by rounding (about 1e-14 relative); the scalar kernel is the
+// plain formula itself and is the one to fall back on anywhere.
+//
+// Padding: the arrays are cut into blocks of BARY_STRIDE so the loops have no
+// remainder. A pad term has a = c = c·a = 0 and an abscissa of 2, which no
+// cosine reaches: its d is at least 1 in magnitude, d1·d2 stays finite, and
+// its contribution is exactly zero in both sums, in every kernel.
+//
+// Exact hit: at an abscissa equal to a term's own (d = 0) the plain formula
+// divides by zero and returns NaN (inf / inf). The pair form does the same:
+// the reciprocal becomes infinite and both sums become infinite or NaN. The
+// engine never asks there (the inverse transform takes the ordinate
+// instead), and a NaN error never counts as an improvement in its searches.
+#include "brenik/eq_fir_kernels.hpp"
+
+#include <initializer_list>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BRENIK_X86_KERNELS 1
+#endif
+
+namespace {
+
+// Lies beyond every cosine, so xk - PAD_ABSCISSA is never zero.
+constexpr double PAD_ABSCISSA = 2.0;
+
+double eval_scalar(const bary_terms& t, double xk) {
+    double n = 0.0;
+    double d = 0.0;
+    for (std::size_t i = 0; i < t.count; ++i) {
+        const double q = t.a[i] / (xk - t.x[i]);
+        d = d + q;
+        n = n + t.c[i] * q;
+    }
+    return n / d;
+}
+
+#ifdef BRENIK_X86_KERNELS
+
+// Two lanes per vector; a pair is lane j of two neighbouring vectors, and the
+// two accumulator pairs alternate so that consecutive steps do not wait on
+// each other.
+__attribute__((target("sse2"))) double eval_sse2(const bary_terms& t, double xk) {
+    const __m128d X = _mm_set1_pd(xk);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d n0 = _mm_setzero_pd();
+    __m128d d0 = _mm_setzero_pd();
+    __m128d n1 = _mm_setzero_pd();
+    __m128d d1 = _mm_setzero_pd();
+    for (std::size_t i = 0; i < t.count; i += 8) {
+        {
+            const __m128d e1 = _mm_sub_pd(X, _mm_loadu_pd(t.x + i));
+            const __m128d e2 = _mm_sub_pd(X, _mm_loadu_pd(t.x + i + 2));
+            const __m128d inv = _mm_div_pd(one, _mm_mul_pd(e1, e2));
+            const __m128d sa = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(t.a + i), e2),
+                                          _mm_mul_pd(_mm_loadu_pd(t.a + i + 2), e1));
+            const __m128d sc = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(t.ca + i), e2),
+                                          _mm_mul_pd(_mm_loadu_pd(t.ca + i + 2), e1));
+            d0 = _mm_add_pd(d0, _mm_mul_pd(sa, inv));
+            n0 = _mm_add_pd(n0, _mm_mul_pd(sc, inv));
+        }
+        {
+            const __m128d e1 = _mm_sub_pd(X, _mm_loadu_pd(t.x + i + 4));
+            const __m128d e2 = _mm_sub_pd(X, _mm_loadu_pd(t.x + i + 6));
+            const __m128d inv = _mm_div_pd(one, _mm_mul_pd(e1, e2));
+            const __m128d sa = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(t.a + i + 4), e2),
+                                          _mm_mul_pd(_mm_loadu_pd(t.a + i + 6), e1));
+            const __m128d sc = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(t.ca + i + 4), e2),
+                                          _mm_mul_pd(_mm_loadu_pd(t.ca + i + 6), e1));
+            d1 = _mm_add_pd(d1, _mm_mul_pd(sa, inv));
+            n1 = _mm_add_pd(n1, _mm_mul_pd(sc, inv));
+        }
+    }
+    const __m128d n = _mm_add_pd(n0, n1);
+    const __m128d d = _mm_add_pd(d0, d1);
+    const double num = _mm_cvtsd_f64(n) + _mm_cvtsd_f64(_mm_unpackhi_pd(n, n));
+    const double den = _mm_cvtsd_f64(d) + _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
+    return num / den;
+}
+
+// Four lanes per vector, the same pairing, two accumulator pairs per block.
+__attribute__((target("avx2,fma"))) double hsum_avx(__m256d v) {
+    const __m128d lo = _mm256_castpd256_pd128(v);
+    const __m128d hi = _mm256_extractf128_pd(v, 1);
+    const __m128d s = _mm_add_pd(lo, hi);
+    return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+}
+
+__attribute__((target("avx2,fma"))) double eval_avx2(const bary_terms& t, double xk) {
+    const __m256d X = _mm256_set1_pd(xk);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d n0 = _mm256_setzero_pd();
+    __m256d d0 = _mm256_setzero_pd();
+    __m256d n1 = _mm256_setzero_pd();
+    __m256d d1 = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < t.count; i += 16) {
+        {
+            const __m256d e1 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i));
+            const __m256d e2 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 4));
+            const __m256d inv = _mm256_div_pd(one, _mm256_mul_pd(e1, e2));
+            const __m256d sa = _mm256_fmadd_pd(_mm256_loadu_pd(t.a + i), e2,
+                                               _mm256_mul_pd(_mm256_loadu_pd(t.a + i + 4), e1));
+            const __m256d sc = _mm256_fmadd_pd(_mm256_loadu_pd(t.ca + i), e2,
+                                               _mm256_mul_pd(_mm256_loadu_pd(t.ca + i + 4), e1));
+            d0 = _mm256_fmadd_pd(sa, inv, d0);
+            n0 = _mm256_fmadd_pd(sc, inv, n0);
+        }
+        {
+            const __m256d e1 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 8));
+            const __m256d e2 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 12));
+            const __m256d inv = _mm256_div_pd(one, _mm256_mul_pd(e1, e2));
+            const __m256d sa = _mm256_fmadd_pd(_mm256_loadu_pd(t.a + i + 8), e2,
+                                               _mm256_mul_pd(_mm256_loadu_pd(t.a + i + 12), e1));
+            const __m256d sc = _mm256_fmadd_pd(_mm256_loadu_pd(t.ca + i + 8), e2,
+                                               _mm256_mul_pd(_mm256_loadu_pd(t.ca + i + 12), e1));
+            d1 = _mm256_fmadd_pd(sa, inv, d1);
+            n1 = _mm256_fmadd_pd(sc, inv, n1);
+        }
+    }
+    return hsum_avx(_mm256_add_pd(n0, n1)) / hsum_avx(_mm256_add_pd(d0, d1));
+}
+
+#endif
+
+}  // namespace
+
+bool bary_kernel_runs(bary_kernel kind) {
+    switch (kind) {
+        case bary_kernel::scalar:
+            return true;
+        case bary_kernel::sse2:
+#ifdef BRENIK_X86_KERNELS
+            return __builtin_cpu_supports("sse2") != 0;
+#else
+            return false;
+#endif
+        case bary_kernel::avx2:
+#ifdef BRENIK_X86_KERNELS
+            return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+bary_eval_fn bary_kernel_fn(bary_kernel kind) {
+#ifdef BRENIK_X86_KERNELS
+    if (kind == bary_kernel::avx2) return eval_avx2;
+    if (kind == bary_kernel::sse2) return eval_sse2;
+#else
+    (void)kind;
+#endif
+    return eval_scalar;
+}
+
+bary_eval_fn best_bary_kernel() {
+    // Asked once: the processor does not change under a running program.
+    static const bary_eval_fn best = [] {
+        for (bary_kernel kind : {bary_kernel::avx2, bary_kernel::sse2}) {
+            if (bary_kernel_runs(kind)) return bary_kernel_fn(kind);
+        }
+        return bary_kernel_fn(bary_kernel::scalar);
+    }();
+    return best;
+}
+
+void pad_bary_terms(double* x, double* a, double* c, double* ca, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        x[i] = PAD_ABSCISSA;
+        a[i] = 0.0;
+        c[i] = 0.0;
+        ca[i] = 0.0;
+    }
+}

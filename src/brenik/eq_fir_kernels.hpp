@@ -1,0 +1,43 @@
+// The exchange's innermost loop: the barycentric interpolant at one abscissa,
+// in kernels chosen at run time for the processor. See eq_fir_kernels.cpp for
+// why they have the form they have.
+#pragma once
+
+#include <cstddef>
+
+// Terms come in blocks of this many; the last block is padded (see
+// pad_bary_terms).
+constexpr std::size_t BARY_STRIDE = 16;
+
+// The terms of one interpolant, in contiguous arrays of `count` entries
+// (a multiple of BARY_STRIDE): abscissa x, barycentric weight a, ordinate c,
+// and the product c * a that the pair kernels use.
+struct bary_terms {
+    const double* x = nullptr;
+    const double* a = nullptr;
+    const double* c = nullptr;
+    const double* ca = nullptr;
+    std::size_t count = 0;
+};
+
+// sum(c_i a_i / (xk - x_i)) / sum(a_i / (xk - x_i)).
+// REQUIRES: |xk| <= 1 (every abscissa of the engine is a cosine).
+using bary_eval_fn = double (*)(const bary_terms& terms, double xk);
+
+enum class bary_kernel { scalar, sse2, avx2 };
+
+// Whether this build and processor can run kernel `kind`.
+bool bary_kernel_runs(bary_kernel kind);
+// The kernel `kind`; REQUIRES: bary_kernel_runs(kind).
+bary_eval_fn bary_kernel_fn(bary_kernel kind);
+// The fastest kernel that runs here.
+bary_eval_fn best_bary_kernel();
+
+// Rounds `terms` up to a whole number of blocks.
+constexpr std::size_t padded_bary_count(std::size_t terms) {
+    return (terms + BARY_STRIDE - 1) / BARY_STRIDE * BARY_STRIDE;
+}
+
+// Fills entries `from` to `to` - 1 of the four arrays with terms that
+// contribute exactly zero.
+void pad_bary_terms(double* x, double* a, double* c, double* ca, std::size_t from, std::size_t to);

@@ -1,0 +1,115 @@
+// The stages of the design engine and the workspace they share, for eq_fir
+// and for tests that run a stage on its own. Callers of the engine include
+// eq_fir.hpp instead.
+//
+// Every stage returns a status class: 0 success, 1 warning (the design goes
+// on), 2 fatal (the engine stops and writes no results).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "brenik/eq_fir.hpp"
+#include "brenik/eq_fir_kernels.hpp"
+#include "brenik/fspec.hpp"
+
+// The workspace of one design. Built by mk_fwrk, filled by the stages; when
+// eq_fir returns, no design holds it any more (keep_workspace).
+struct fwork {
+    std::int16_t fcase = 0;          // linear-phase case 1..4
+    std::int16_t ngrid = 0;          // index of the last grid point (count - 1)
+    double* f = nullptr;             // grid frequencies, ascending
+    double* x = nullptr;             // cos(2 pi f); scratch of the inverse transform
+    double* D = nullptr;             // desired response, divided by the case factor
+    double* W = nullptr;             // weight, multiplied by the case factor
+    std::int16_t r = 0;              // cosine functions; the extremal set has r + 1 members
+    std::int32_t* ext = nullptr;     // extremal grid indices 0..r, sentinel at r + 1
+    double* C = nullptr;             // interpolant ordinates at the extremals
+    double* a = nullptr;             // barycentric weights; later the half impulse response
+    double* y = nullptr;             // sampled interpolant; scratch
+    double* alpha = nullptr;         // cosine-series coefficients
+    std::int32_t* newext = nullptr;  // the extremal set being formed during a pass
+
+    // The interpolant's terms (abscissae, a, C and C * a of the extremals),
+    // contiguous and padded for the kernels; pack_interpolant refreshes them.
+    double* term_x = nullptr;
+    double* term_a = nullptr;
+    double* term_c = nullptr;
+    double* term_ca = nullptr;
+    bary_terms terms;             // the four arrays as the kernels read them
+    bary_eval_fn eval = nullptr;  // the kernel Pejw runs
+    // The weighted error (P - D) * W per grid index, valid where err_pass
+    // holds the number of the pass that computed it.
+    double* err = nullptr;
+    std::int32_t* err_pass = nullptr;
+    std::int32_t pass = 0;
+    double* cosines = nullptr;  // the inverse transform's table, 2 r' entries
+
+    // What the arrays have room for: grid points, and r' = max(r, 5).
+    std::int64_t grid_room = 0;
+    std::int64_t short_room = 0;
+
+    // The nine blocks, and the engine's own arrays, the pointers refer to.
+    std::unique_ptr<double[]> f_block, x_block, D_block, W_block;
+    std::unique_ptr<std::int32_t[]> ext_block;
+    std::unique_ptr<double[]> C_block, a_block, y_block, alpha_block;
+    std::unique_ptr<double[]> own_doubles;
+    std::unique_ptr<std::int32_t[]> own_ints;
+};
+
+// Checks `spec`; stores the linear-phase case and the cosine-function count.
+// Returns 0, or 2 after reporting the first failing test.
+std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r);
+
+// A fresh block of `size` bytes holding T, or null after printing why: above
+// MAX_BLOCK_BYTES (or negative), or refused by the heap.
+template <class T>
+std::unique_ptr<T[]> get_mem(std::int64_t size);
+
+// A workspace with room for `ngrid` grid points and `r` cosine functions, its
+// arrays zeroed, or null (nothing left allocated) when any block failed. It
+// may be the one the last design handed to keep_workspace.
+std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r);
+
+// Keeps `work` for the next mk_fwrk that it has room for (building one costs
+// a dozen allocations, as much as a short design's whole exchange); only one
+// is kept, at most a few hundred kilobytes between designs.
+void keep_workspace(std::unique_ptr<fwork> work);
+
+// Builds the workspace into `*work` and fills the dense grid from the band
+// functions. May raise band 0's lower edge of `spec` (DIFF, HILBERT).
+// Returns 0, or 2 when no workspace could be built or the grid is too small.
+std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique_ptr<fwork>* work,
+                    const band_functions& funcs);
+
+// Divides D and multiplies W by the case factor. Returns 0.
+std::int32_t cnvtype(fwork* work);
+
+// The barycentric weights a[0..r] of the extremal abscissae.
+void acoeff(fwork* work);
+
+// Copies the extremal abscissae, a and C into the kernels' padded terms.
+// Call whenever a or C change.
+void pack_interpolant(fwork* work);
+
+// The interpolant at abscissa `xk` (|xk| <= 1), over the terms that
+// pack_interpolant last packed for the r + 1 extremals. At an extremal
+// abscissa itself the result is NaN.
+double Pejw(const fwork* work, double xk, std::int32_t r);
+
+// The initial extremal set: r + 1 grid indices spread evenly from 0 to
+// ngrid, and the sentinel ngrid + 1.
+void init_extremals(fwork* work);
+
+// The exchange iteration; stores the deviation through `dev` on every pass.
+// Returns 0 (converged, or out of passes), or 1 after the convergence warning.
+// Leaves the set, a and C (packed) of its last pass.
+std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome = nullptr,
+                   const exchange_options& options = exchange_options{});
+
+// Cosine-series coefficients from the final extremal set. Returns 0.
+// REQUIRES: remez has run on `work` (Pejw reads the terms it packed).
+std::int32_t idft(fwork* work);
+
+// Half impulse response into a, centre tap first. Returns 0.
+std::int32_t impulse(fwork* work);
