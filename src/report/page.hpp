@@ -8,11 +8,21 @@
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "report/bounds.hpp"
 
-// Where the run came from, for the page's heading.
+// Where the run came from, for the page's heading, and what was worked out
+// beside it.
 struct report_context {
     std::vector<std::string> arguments;  // INI NSAMPS BASE as given
+    // How good the taps could have been; the caller keeps it alive. Null: no
+    // such line on the page.
+    const bounds_result* bounds = nullptr;
 };
+
+// The page's one line on how good the delivered taps could have been, as
+// plain text: the delivered figure of merit, the bound and the best 16-bit
+// taps' figure with what the gap means, or why that was not worked out.
+std::string bounds_sentence(const bounds_result& bounds);
 
 // One row of the table of facts under the heading.
 struct fact_row {
