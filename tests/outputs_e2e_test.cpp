@@ -195,6 +195,21 @@ TEST(ReportOutput, HelpSaysWhatIsRefused) {
     EXPECT_NE(run.out.find("'-' is standard output"), std::string::npos) << run.out;
 }
 
+TEST(ReportOutput, JsonOntoTheRegisterFileIsRefused) {
+    instrument_dir dir;
+    fs::create_symlink("dosdose.dat", dir / "registers.lnk");
+    const auto before = files_in(dir.path);
+    for (const char* json : {"dosdose.dat", "registers.lnk"}) {
+        const process_result run = run_report(dir.path, {"--json", json, "--mip-seconds", "0"});
+        EXPECT_EQ(run.code, 6) << json;
+        EXPECT_EQ(run.out, reference("expected/stdout")) << json;
+        EXPECT_EQ(run.err, reference("expected/stderr") + "Error: Refusing to write \"" + json +
+                               "\": it is the register file of the run.\n")
+            << json;
+        EXPECT_EQ(files_in(dir.path), before) << json;
+    }
+}
+
 // ---- eqfir --svg ----
 
 const std::vector<std::string> LOWPASS{EQFIR_EXE, "--length", "23",  "--type", "passtop",
