@@ -72,10 +72,10 @@ std::string verdict(const brenik_run& run, const cat2_trace& trace) {
     return text + ".</div>\n";
 }
 
-std::string bounds_line(const bounds_result* bounds) {
-    if (bounds == nullptr) return {};
+std::string bounds_line(const report_context& context) {
+    if (context.bounds == nullptr) return {};
     return "<p class=\"bounds\"><strong>How good could it be.</strong> " +
-           xml_escape(bounds_sentence(*bounds)) + "</p>\n";
+           xml_escape(bounds_sentence(*context.bounds, context.mip_seconds)) + "</p>\n";
 }
 
 std::string cautions_list(const brenik_run& run, const cat2_trace& trace) {
@@ -260,23 +260,28 @@ std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace) 
     return facts;
 }
 
-std::string bounds_sentence(const bounds_result& bounds) {
+std::string bounds_sentence(const bounds_result& bounds, double mip_seconds) {
     if (!bounds.computed) return "Not worked out: " + bounds.not_computed + ".";
     std::string text = format_text(
-        "Delivered %.4f %%, bound %.4f %%, best 16-bit taps %.4f %%. A 23-tap filter with a "
+        "Delivered %.4f %%, bound %.4f %%, best 16-bit taps %.4f %%. A %d-tap filter with a "
         "stopband peak no higher than the delivered taps' could at best reach %.4f %%; ",
-        bounds.delivered_merit, bounds.lp_bound, bounds.integer_merit, bounds.lp_bound);
+        bounds.delivered_merit, bounds.lp_bound, bounds.integer_merit, NUM_TAPS, bounds.lp_bound);
     const int sum = tap_sum(bounds.integer_taps);
-    if (!bounds.integer_from_search) {
+    if (!(mip_seconds > 0.0)) {
+        text += format_text(
+            "the search for 16-bit taps with the same sum (%d) was skipped (--mip-seconds 0), so "
+            "the delivered taps stand.",
+            sum);
+    } else if (!bounds.integer_from_search) {
         text += format_text(
             "the search for 16-bit taps with the same sum (%d) found none flatter than the "
-            "delivered ones within ±%d LSB of the bound's taps in %.1f s.",
-            sum, bounds.box_lsb, bounds.mip_seconds_used);
+            "delivered ones within ±%d LSB of the bound's taps in the %g s allowed.",
+            sum, bounds.box_lsb, mip_seconds);
     } else {
         const std::string how =
             bounds.integer_proven
                 ? std::string("proven best")
-                : format_text("the best found in %.1f s, not proven best", bounds.mip_seconds_used);
+                : format_text("the best found in the %g s allowed, not proven best", mip_seconds);
         text += format_text(
             "16-bit taps with the same sum (%d) reach %.4f %%, %.1f %% above the bound (%s "
             "within ±%d LSB of the bound's taps).",
@@ -315,7 +320,7 @@ std::string report_page(const brenik_run& run, const cat2_trace& trace,
     page += "</head>\n<body>\n<main>\n<h1>brenik design report</h1>\n";
     page += "<p class=\"command\">" + xml_escape(command) + "</p>\n";
     page += verdict(run, trace);
-    page += bounds_line(context.bounds);
+    page += bounds_line(context);
     page += cautions_list(run, trace);
     page += facts_table(run_facts(run, trace));
 

@@ -178,7 +178,9 @@ TEST(ReportPage, SaysHowGoodTheTapsCouldBeWithTheFiguresOfTheJson) {
                     f["figure_of_merit"].get<double>(), f["lp_bound"].get<double>(),
                     f["integer_figure_of_merit"].get<double>());
     EXPECT_NE(line.find("How good could it be. " + figures), std::string::npos) << line;
-    EXPECT_EQ(line.find("proven best within ±12 LSB") != std::string::npos,
+    // Whether the search finished in time depends on the machine; the line
+    // says what the JSON says.
+    EXPECT_EQ(line.find("(proven best within ±12 LSB") != std::string::npos,
               f["integer_proven"].get<bool>())
         << line;
     const double above = f["figure_of_merit"].get<double>() / f["lp_bound"].get<double>() - 1.0;
@@ -396,12 +398,11 @@ bounds_result example_bounds() {
     b.integer_from_search = true;
     b.integer_proven = true;
     b.box_lsb = 12;
-    b.mip_seconds_used = 0.8;
     return b;
 }
 
 TEST(BoundsSentence, SaysWhatTheGapMeansAndThatItIsAdvisory) {
-    EXPECT_EQ(bounds_sentence(example_bounds()),
+    EXPECT_EQ(bounds_sentence(example_bounds(), 2.0),
               "Delivered 0.0783 %, bound 0.0615 %, best 16-bit taps 0.0617 %. A 23-tap filter "
               "with a stopband peak no higher than the delivered taps' could at best reach "
               "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.3 % above the "
@@ -415,43 +416,50 @@ TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
     struct sentence_case {
         const char* name;
         void (*change)(bounds_result&);
+        double mip_seconds;
         const char* part;
     };
     const sentence_case cases[] = {
-        {"time ran out",
-         [](bounds_result& b) {
-             b.integer_proven = false;
-             b.mip_seconds_used = 2.004;
-         },
-         "reach 0.0617 %, 0.3 % above the bound (the best found in 2.0 s, not proven best within "
-         "±12 LSB of the bound's taps)."},
+        {"time ran out", [](bounds_result& b) { b.integer_proven = false; }, 2.0,
+         "reach 0.0617 %, 0.3 % above the bound (the best found in the 2 s allowed, not proven "
+         "best within ±12 LSB of the bound's taps)."},
         {"delivered taps stay",
          [](bounds_result& b) {
              b.integer_from_search = false;
              b.integer_proven = false;
              b.integer_merit = b.delivered_merit;
-             b.mip_seconds_used = 0.0;
          },
+         0.5,
          "best 16-bit taps 0.0783 %. A 23-tap filter with a stopband peak no higher than the "
          "delivered taps' could at best reach 0.0615 %; the search for 16-bit taps with the same "
          "sum (44879) found none flatter than the delivered ones within ±12 LSB of the bound's "
-         "taps in 0.0 s. The delivered"},
+         "taps in the 0.5 s allowed. The delivered"},
+        {"search skipped",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+         },
+         0.0,
+         "reach 0.0615 %; the search for 16-bit taps with the same sum (44879) was skipped "
+         "(--mip-seconds 0), so the delivered taps stand. The delivered"},
         {"at the bound", [](bounds_result& b) { b.lp_bound = b.integer_merit = b.delivered_merit; },
+         2.0,
          "The delivered taps are at the bound: no filter of the same length does noticeably "
          "better on these points. Advisory only"},
-        {"bound of zero", [](bounds_result& b) { b.lp_bound = 0.0; },
+        {"bound of zero", [](bounds_result& b) { b.lp_bound = 0.0; }, 2.0,
          "The bound is 0: a filter of the same length could make the corrected response "
          "perfectly flat on these points. Advisory only"},
     };
     for (const sentence_case& c : cases) {
         bounds_result b = example_bounds();
         c.change(b);
-        const std::string sentence = bounds_sentence(b);
+        const std::string sentence = bounds_sentence(b, c.mip_seconds);
         EXPECT_NE(sentence.find(c.part), std::string::npos) << c.name << ": " << sentence;
     }
     bounds_result failed;
     failed.not_computed = "the linear program found no optimum";
-    EXPECT_EQ(bounds_sentence(failed), "Not worked out: the linear program found no optimum.");
+    EXPECT_EQ(bounds_sentence(failed, 2.0), "Not worked out: the linear program found no optimum.");
 }
 
 TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {

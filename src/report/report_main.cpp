@@ -201,6 +201,7 @@ int report_main(int argc, char** argv) {
         report_context context;
         context.arguments.assign(command.words.begin() + 1, command.words.end());
         context.bounds = &bounds;
+        context.mip_seconds = options.mip_seconds;
         page = report_page(run, trace, context);
     }
     std::optional<std::string> figures;
