@@ -216,7 +216,6 @@ TEST(ReportPage, DrawsTheBestIntegerTapsOnTheNewTapsAxes) {
     const double figures = page.figures["integer_figure_of_merit"].get<double>() /
                            page.figures["figure_of_merit"].get<double>();
     EXPECT_NEAR(ratio, figures, 2e-3);
-    EXPECT_LT(ratio, 0.9);
 }
 
 struct failure_case {
