@@ -41,8 +41,12 @@ struct instrument_dir : scratch_dir {
     }
 };
 
+// Without the integer search: its limit is wall-clock time, so on a busy
+// machine two runs could find different taps, and these tests compare the
+// pages of two runs.
 process_result run_report(const fs::path& dir, const std::vector<std::string>& more) {
-    std::vector<std::string> words{BRENIK_REPORT_EXE, "provant.ini", "8", "1"};
+    std::vector<std::string> words{
+        BRENIK_REPORT_EXE, "provant.ini", "8", "1", "--mip-seconds", "0"};
     words.insert(words.end(), more.begin(), more.end());
     return run_process(words, dir);
 }
@@ -193,6 +197,21 @@ TEST(ReportOutput, HelpSaysWhatIsRefused) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("'-' is standard output"), std::string::npos) << run.out;
+}
+
+TEST(ReportOutput, JsonOntoTheRegisterFileIsRefused) {
+    instrument_dir dir;
+    fs::create_symlink("dosdose.dat", dir / "registers.lnk");
+    const auto before = files_in(dir.path);
+    for (const char* json : {"dosdose.dat", "registers.lnk"}) {
+        const process_result run = run_report(dir.path, {"--json", json});
+        EXPECT_EQ(run.code, 6) << json;
+        EXPECT_EQ(run.out, reference("expected/stdout")) << json;
+        EXPECT_EQ(run.err, reference("expected/stderr") + "Error: Refusing to write \"" + json +
+                               "\": it is the register file of the run.\n")
+            << json;
+        EXPECT_EQ(files_in(dir.path), before) << json;
+    }
 }
 
 // ---- eqfir --svg ----

@@ -30,6 +30,9 @@ const series_style NEW_BAND = band_style("#1f4e9c", 0.12);
 const series_style OLD_DENSE = line_style("#6b6b6b", 1.6);
 const series_style OLD_POINTS = marker_style("#6b6b6b", marker_shape::ring, 3.5);
 const series_style OLD_BAND = band_style("#6b6b6b", 0.14);
+// The bounds' integer taps: advisory, so dashed, in a colour of their own.
+const series_style INTEGER_DENSE = line_style("#2a9d5c", 1.4, "5 3");
+const series_style INTEGER_POINTS = marker_style("#2a9d5c", marker_shape::square, 3.0);
 const series_style OLD_STEMS = line_style("#6b6b6b", 1.6, "", marker_shape::ring, 3.5);
 const series_style NEW_STEMS = line_style("#1f4e9c", 1.6, "", marker_shape::circle, 3.5);
 
@@ -293,7 +296,8 @@ report_chart old_prediction_chart(const brenik_run& run, const cat2_trace& trace
     return result;
 }
 
-report_chart new_prediction_chart(const brenik_run& run, const cat2_trace& trace) {
+report_chart new_prediction_chart(const brenik_run& run, const cat2_trace& trace,
+                                  const bounds_result* bounds) {
     if (!trace.quantised) {
         return not_drawn("Not drawn: no new taps were made.");
     }
@@ -301,13 +305,26 @@ report_chart new_prediction_chart(const brenik_run& run, const cat2_trace& trace
     const prediction_curve now{"new taps", computed_prediction(trace),
                                predicted_dense(trace, taps, run.deci, DENSE_POINTS), NEW_DENSE,
                                NEW_POINTS};
-    report_chart result = prediction_chart("predicted-new", now, NEW_BAND);
+    std::vector<prediction_curve> more;
+    if (bounds != nullptr && bounds->computed) {
+        const std::vector<double> best = tap_fractions(bounds->integer_taps);
+        more.push_back({INTEGER_TAPS_NAME, predicted_at_grid(trace, best),
+                        predicted_dense(trace, best, run.deci, DENSE_POINTS), INTEGER_DENSE,
+                        INTEGER_POINTS});
+    }
+    report_chart result = prediction_chart("predicted-new", now, NEW_BAND, more);
     result.caption =
         "What the new taps are predicted to give: the response ahead of the filter times the "
         "new quantised filter, as a deviation from its DC value. The 26 points are the "
         "computation's own prediction, from which the figure of merit comes; the dense curve "
         "interpolates the fitted curve linearly between them and shows what happens between "
         "the points.";
+    if (!more.empty()) {
+        result.caption +=
+            " Green, for comparison only: the same prediction for the best 16-bit taps found "
+            "with the same sum (see \"How good could it be\" above). The tool wrote the new "
+            "taps, not these.";
+    }
     return result;
 }
 
@@ -347,12 +364,13 @@ report_chart taps_chart(const brenik_run& run, const cat2_trace& trace) {
 
 }  // namespace
 
-report_charts draw_charts(const brenik_run& run, const cat2_trace& trace) {
+report_charts draw_charts(const brenik_run& run, const cat2_trace& trace,
+                          const bounds_result* bounds) {
     report_charts charts;
     charts.measured = measured_chart(run, trace);
     charts.design = design_chart(trace);
     charts.predicted_old = old_prediction_chart(run, trace);
-    charts.predicted_new = new_prediction_chart(run, trace);
+    charts.predicted_new = new_prediction_chart(run, trace, bounds);
     charts.taps = taps_chart(run, trace);
     return charts;
 }

@@ -9,6 +9,7 @@
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "report/bounds.hpp"
 #include "report/curves.hpp"
 #include "svg/svg.hpp"
 
@@ -24,13 +25,19 @@ struct report_charts {
     report_chart measured;       // the measured response and the fitted curve
     report_chart design;         // the curve to equalise, the design target, the new filter
     report_chart predicted_old;  // the predicted corrected response with the old taps
-    report_chart predicted_new;  // the same with the new taps
+    report_chart predicted_new;  // the same with the new taps, and the best 16-bit taps
     report_chart taps;           // old and new taps
 };
 
 // Every chart for the run. The design chart shades the bands of the
-// specification the design ran with (trace.spec).
-report_charts draw_charts(const brenik_run& run, const cat2_trace& trace);
+// specification the design ran with (trace.spec). With `bounds` computed,
+// the new taps' prediction also draws the bounds' integer taps on the same
+// axes.
+report_charts draw_charts(const brenik_run& run, const cat2_trace& trace,
+                          const bounds_result* bounds = nullptr);
+
+// The series name of the bounds' integer taps in the new taps' prediction.
+inline constexpr const char* INTEGER_TAPS_NAME = "best 16-bit taps";
 
 // One set of taps' predicted corrected response, as a prediction chart
 // draws it: a line over the dense grid and markers at the 26 fine points.

@@ -23,6 +23,7 @@ p, li { font-size: 14px; line-height: 1.45; }
 .verdict { padding: 10px 14px; border-radius: 4px; font-size: 15px; margin: 12px 0; }
 .verdict.ok { background: #e3f3e8; border: 1px solid #7cc394; }
 .verdict.failed { background: #fbe4e1; border: 1px solid #e08a7e; }
+.bounds { background: #fff; border: 1px solid #ccc; border-radius: 4px; padding: 8px 14px; }
 .cautions { background: #fff6dd; border: 1px solid #e6c65c; border-radius: 4px; padding: 6px 14px 6px 30px; }
 figure { background: #fff; border: 1px solid #ddd; border-radius: 4px; margin: 14px 0; padding: 6px; }
 figcaption { font-size: 13px; color: #444; margin: 4px 6px 2px; }
@@ -69,6 +70,12 @@ std::string verdict(const brenik_run& run, const cat2_trace& trace) {
     const predicted_response old = old_taps_prediction(run, trace);
     if (old.valid) text += format_text("; the old taps give %.4f %%", old.merit);
     return text + ".</div>\n";
+}
+
+std::string bounds_line(const report_context& context) {
+    if (context.bounds == nullptr) return {};
+    return "<p class=\"bounds\"><strong>How good could it be.</strong> " +
+           xml_escape(bounds_sentence(*context.bounds, context.mip_seconds)) + "</p>\n";
 }
 
 std::string cautions_list(const brenik_run& run, const cat2_trace& trace) {
@@ -133,6 +140,7 @@ struct taps_column {
 };
 
 constexpr std::size_t TAPS_ROWS = NUM_TAPS + 2;
+constexpr const char* BEST_TAPS_HEADING = "best 16-bit (not written)";
 
 // The column of a set of taps; blank when there are none.
 taps_column tap_values(std::string heading, std::span<const std::int16_t> taps) {
@@ -146,7 +154,8 @@ taps_column tap_values(std::string heading, std::span<const std::int16_t> taps) 
     return column;
 }
 
-std::vector<taps_column> taps_columns(const brenik_run& run, const cat2_trace& trace) {
+std::vector<taps_column> taps_columns(const brenik_run& run, const cat2_trace& trace,
+                                      const bounds_result* bounds) {
     const register_layout layout = layout_of(run.nsamps, run.base);
     taps_column index{"tap", std::vector<std::string>(TAPS_ROWS)};
     taps_column registers{"register", std::vector<std::string>(TAPS_ROWS)};
@@ -161,16 +170,22 @@ std::vector<taps_column> taps_columns(const brenik_run& run, const cat2_trace& t
     }
     index.cells[NUM_TAPS] = "sum";
     index.cells[NUM_TAPS + 1] = "largest";
-    return {index,
-            registers,
-            tap_values("old, as read", std::span(run.oldTapsRead).first(NUM_TAPS)),
-            tap_values("old, symmetric", trace.old_taps),
-            tap_values("new", trace.new_taps),
-            change};
+    std::vector<taps_column> columns{
+        index,
+        registers,
+        tap_values("old, as read", std::span(run.oldTapsRead).first(NUM_TAPS)),
+        tap_values("old, symmetric", trace.old_taps),
+        tap_values("new", trace.new_taps),
+        change};
+    if (bounds != nullptr && bounds->computed) {
+        columns.push_back(tap_values(BEST_TAPS_HEADING, bounds->integer_taps));
+    }
+    return columns;
 }
 
-std::string taps_table(const brenik_run& run, const cat2_trace& trace) {
-    const std::vector<taps_column> columns = taps_columns(run, trace);
+std::string taps_table(const brenik_run& run, const cat2_trace& trace,
+                       const bounds_result* bounds) {
+    const std::vector<taps_column> columns = taps_columns(run, trace, bounds);
     std::string text = "<table>\n<tr>";
     for (const taps_column& column : columns) text += "<th>" + column.heading + "</th>";
     text += "</tr>\n";
@@ -245,17 +260,67 @@ std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace) 
     return facts;
 }
 
+std::string bounds_sentence(const bounds_result& bounds, double mip_seconds) {
+    if (!bounds.computed) return "Not worked out: " + bounds.not_computed + ".";
+    std::string text = format_text(
+        "Delivered %.4f %%, bound %.4f %%, best 16-bit taps %.4f %%. A %d-tap filter with a "
+        "stopband peak no higher than the delivered taps' could at best reach %.4f %%; ",
+        bounds.delivered_merit, bounds.lp_bound, bounds.integer_merit, NUM_TAPS, bounds.lp_bound);
+    const int sum = tap_sum(bounds.integer_taps);
+    if (!(mip_seconds > 0.0)) {
+        text += format_text(
+            "the search for 16-bit taps with the same sum (%d) was skipped (--mip-seconds 0), so "
+            "the delivered taps stand.",
+            sum);
+    } else if (!bounds.integer_from_search) {
+        text += format_text(
+            "the search for 16-bit taps with the same sum (%d) found none flatter than the "
+            "delivered ones within ±%d LSB of the bound's taps in the %g s allowed.",
+            sum, bounds.box_lsb, mip_seconds);
+    } else {
+        const std::string how =
+            bounds.integer_proven
+                ? std::string("proven best")
+                : format_text("the best found in the %g s allowed, not proven best", mip_seconds);
+        text += format_text(
+            "16-bit taps with the same sum (%d) reach %.4f %%, %.1f %% above the bound (%s "
+            "within ±%d LSB of the bound's taps).",
+            sum, bounds.integer_merit, 100.0 * bounds.integer_gap, how.c_str(), bounds.box_lsb);
+    }
+    const double delivered = bounds.delivered_merit;
+    // What share of the delivered spread the best filter of this length removes.
+    const double flatter = delivered > 0.0 ? (delivered - bounds.lp_bound) / delivered : 0.0;
+    if (flatter < 0.005) {
+        text +=
+            " The delivered taps are at the bound: no filter of the same length does "
+            "noticeably better on these points.";
+    } else if (bounds.lp_bound > 0.0) {
+        text += format_text(
+            " The delivered taps are %.0f %% above the bound, so a filter of the same length "
+            "could make the corrected response %.0f %% flatter on these points.",
+            100.0 * (delivered - bounds.lp_bound) / bounds.lp_bound, 100.0 * flatter);
+    } else {
+        text +=
+            " The bound is 0: a filter of the same length could make the corrected "
+            "response perfectly flat on these points.";
+    }
+    return text +
+           " Advisory only: the tool wrote the delivered taps; nothing here changes what it "
+           "computes or writes.";
+}
+
 std::string report_page(const brenik_run& run, const cat2_trace& trace,
                         const report_context& context) {
     std::string command = "brenik";
     for (const std::string& word : context.arguments) command += " " + word;
-    const report_charts charts = draw_charts(run, trace);
+    const report_charts charts = draw_charts(run, trace, context.bounds);
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
     page += "<title>brenik design report</title>\n<style>" + std::string(STYLE) + "</style>\n";
     page += "</head>\n<body>\n<main>\n<h1>brenik design report</h1>\n";
     page += "<p class=\"command\">" + xml_escape(command) + "</p>\n";
     page += verdict(run, trace);
+    page += bounds_line(context);
     page += cautions_list(run, trace);
     page += facts_table(run_facts(run, trace));
 
@@ -265,7 +330,7 @@ std::string report_page(const brenik_run& run, const cat2_trace& trace,
     page += "<h2>Predicted corrected response</h2>\n" + figure(charts.predicted_old) +
             figure(charts.predicted_new);
     page += grid_table(run, trace);
-    page += "<h2>Taps</h2>\n" + figure(charts.taps) + taps_table(run, trace);
+    page += "<h2>Taps</h2>\n" + figure(charts.taps) + taps_table(run, trace, context.bounds);
     page += "</main>\n</body>\n</html>\n";
     return page;
 }

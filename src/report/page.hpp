@@ -8,11 +8,25 @@
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "report/bounds.hpp"
 
-// Where the run came from, for the page's heading.
+// Where the run came from, for the page's heading, and what was worked out
+// beside it.
 struct report_context {
     std::vector<std::string> arguments;  // INI NSAMPS BASE as given
+    // How good the taps could have been; the caller keeps it alive. Null: no
+    // such line on the page.
+    const bounds_result* bounds = nullptr;
+    double mip_seconds = bounds_options{}.mip_seconds;  // the integer search's limit, s
 };
+
+// The page's one line on how good the delivered taps could have been, as
+// plain text: the delivered figure of merit, the bound and the best 16-bit
+// taps' figure with what the gap means, or why that was not worked out.
+// `mip_seconds` is the limit the integer search had (0 or less: skipped).
+// The text tells no measured time, so a search that finished reads the
+// same on every run.
+std::string bounds_sentence(const bounds_result& bounds, double mip_seconds);
 
 // One row of the table of facts under the heading.
 struct fact_row {

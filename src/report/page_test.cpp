@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "report/charts.hpp"
 #include "report/curves.hpp"
 #include "report/test_runs.hpp"
 #include "support/chart_probe.hpp"
@@ -35,24 +38,33 @@ void expect_all_inside(const std::vector<probe_chart>& charts) {
     }
 }
 
-// The standard run's page, parsed.
+// The standard run's page, parsed, and its figures as --json wrote them.
 struct standard_page {
     scratch_dir dir;
     std::string text;
     pugi::xml_document doc;
     std::vector<probe_chart> charts;
+    nlohmann::json figures;
     standard_page() {
         setup(dir, standard_registers());
-        const run_output out = run_report(dir.path, {"provant.ini", "8", "1"});
+        const run_output out = run_report(
+            dir.path, {"provant.ini", "8", "1", "-o", "page.html", "--json", "figures.json"});
         EXPECT_EQ(out.code, 0);
-        text = read_file(dir / "brenik-report.html");
+        text = read_file(dir / "page.html");
         doc = parse_page(text);
         charts = probe_all(doc);
+        figures = nlohmann::json::parse(read_file(dir / "figures.json"));
     }
 };
 
+// Made once: the integer search makes each run take a second or two.
+const standard_page& the_standard_page() {
+    static const standard_page page;
+    return page;
+}
+
 TEST(ReportPage, IsOneOfflineXhtmlPageWithoutScript) {
-    const standard_page page;
+    const standard_page& page = the_standard_page();
     EXPECT_EQ(page.text.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
     EXPECT_TRUE(page.doc.select_nodes("//script").empty());
     EXPECT_TRUE(page.doc.select_nodes("//link").empty());
@@ -67,7 +79,7 @@ TEST(ReportPage, IsOneOfflineXhtmlPageWithoutScript) {
 }
 
 TEST(ReportPage, EachChartHasItsSeriesWithTheirPointsInsideThePlot) {
-    const standard_page page;
+    const standard_page& page = the_standard_page();
     ASSERT_EQ(ids_of(page.charts), (std::vector<std::string>{"measured", "design", "predicted-old",
                                                              "predicted-new", "taps"}));
     expect_all_inside(page.charts);
@@ -92,6 +104,8 @@ TEST(ReportPage, EachChartHasItsSeriesWithTheirPointsInsideThePlot) {
         {2, "the 26 fine points", 0, 26, 0},
         {3, "dense grid (50 Hz)", 411, 0, 0},
         {3, "the 26 fine points", 0, 26, 0},
+        {3, "best 16-bit taps, dense grid (50 Hz)", 411, 0, 0},
+        {3, "best 16-bit taps, the 26 fine points", 0, 26, 0},
         {4, "old taps (symmetric)", 0, 23, 46},
         {4, "new taps", 0, 23, 46},
     };
@@ -117,7 +131,7 @@ TEST(ReportPage, EachChartHasItsSeriesWithTheirPointsInsideThePlot) {
 }
 
 TEST(ReportPage, PassBandSpansFortyHertzToTwentyKilohertz) {
-    const standard_page page;
+    const standard_page& page = the_standard_page();
     const probe_chart& design = page.charts[1];
     // 0 to 50 kHz across the plot.
     const probe_rect& pass = design.band_rects.at(0);
@@ -126,7 +140,7 @@ TEST(ReportPage, PassBandSpansFortyHertzToTwentyKilohertz) {
 }
 
 TEST(ReportPage, TablesShowTheTapsTheToolPrints) {
-    const standard_page page;
+    const standard_page& page = the_standard_page();
     // "old newTaps [j] = old new" lines of the run against the table's rows.
     const std::string stdout_text = read_file(tool_case("std_2m5_d25_r2/expected/stdout"));
     const pugi::xpath_node_set rows =
@@ -136,11 +150,72 @@ TEST(ReportPage, TablesShowTheTapsTheToolPrints) {
         const pugi::xml_node tr = rows[static_cast<std::size_t>(j)].node();
         std::vector<std::string> cells;
         for (const pugi::xml_node& td : tr.children("td")) cells.push_back(td.text().get());
-        ASSERT_EQ(cells.size(), 6u);
+        ASSERT_EQ(cells.size(), 7u);
         const std::string line =
             "old newTaps [" + std::to_string(j) + "] = " + cells[3] + " " + cells[4] + "\n";
         EXPECT_NE(stdout_text.find(line), std::string::npos) << line;
+        // The last column holds the best 16-bit taps the bounds found.
+        EXPECT_EQ(
+            cells[6],
+            std::to_string(page.figures["integer_taps"][static_cast<std::size_t>(j)].get<int>()))
+            << j;
     }
+    const pugi::xml_node last_heading =
+        page.doc.select_node("//h2[.='Taps']/following-sibling::table[1]/tr[1]/th[last()]").node();
+    EXPECT_STREQ(last_heading.text().get(), "best 16-bit (not written)");
+}
+
+TEST(ReportPage, SaysHowGoodTheTapsCouldBeWithTheFiguresOfTheJson) {
+    const standard_page& page = the_standard_page();
+    const pugi::xpath_node_set lines = page.doc.select_nodes("//p[@class='bounds']");
+    ASSERT_EQ(lines.size(), 1u);
+    // Right under the verdict.
+    EXPECT_STREQ(lines[0].node().previous_sibling().attribute("class").value(), "verdict ok");
+    const std::string line = pugi::xpath_query("string(.)").evaluate_string(lines[0]);
+    const nlohmann::json& f = page.figures;
+    const std::string figures =
+        format_text("Delivered %.4f %%, bound %.4f %%, best 16-bit taps %.4f %%.",
+                    f["figure_of_merit"].get<double>(), f["lp_bound"].get<double>(),
+                    f["integer_figure_of_merit"].get<double>());
+    EXPECT_NE(line.find("How good could it be. " + figures), std::string::npos) << line;
+    // Whether the search finished in time depends on the machine; the line
+    // says what the JSON says.
+    EXPECT_EQ(line.find("(proven best within ±12 LSB") != std::string::npos,
+              f["integer_proven"].get<bool>())
+        << line;
+    const double above = f["figure_of_merit"].get<double>() / f["lp_bound"].get<double>() - 1.0;
+    EXPECT_NE(line.find(format_text("The delivered taps are %.0f %% above the bound", 100 * above)),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("Advisory only: the tool wrote the delivered taps"), std::string::npos)
+        << line;
+}
+
+// The largest minus the smallest height, in pixels, of the first `count`
+// markers of the series `name`.
+double marker_span(const probe_chart& chart, const std::string& name, std::size_t count) {
+    const probe_series* s = find_series(chart, name);
+    if (s == nullptr || s->markers.size() < count) return std::nan("");
+    double lo = s->markers[0].y;
+    double hi = lo;
+    for (std::size_t i = 0; i < count; ++i) {
+        lo = std::min(lo, s->markers[i].y);
+        hi = std::max(hi, s->markers[i].y);
+    }
+    return hi - lo;
+}
+
+TEST(ReportPage, DrawsTheBestIntegerTapsOnTheNewTapsAxes) {
+    const standard_page& page = the_standard_page();
+    const probe_chart& chart = page.charts.at(3);
+    ASSERT_EQ(chart.id, "predicted-new");
+    // On one y axis the spreads over the points the figure counts are in the
+    // ratio of the two figures of merit.
+    const double ratio = marker_span(chart, "best 16-bit taps, the 26 fine points", 25) /
+                         marker_span(chart, "the 26 fine points", 25);
+    const double figures = page.figures["integer_figure_of_merit"].get<double>() /
+                           page.figures["figure_of_merit"].get<double>();
+    EXPECT_NEAR(ratio, figures, 2e-3);
 }
 
 struct failure_case {
@@ -179,6 +254,10 @@ TEST_P(FailedComputation, SaysWhyInOneSentenceAndDrawsWhatItCan) {
     EXPECT_EQ(ids_of(charts), c.drawn);
     expect_all_inside(charts);
     EXPECT_EQ(doc.select_nodes("//p[@class='not-drawn']").size(), c.not_drawn);
+    const pugi::xpath_query bounds("string(//p[@class='bounds'])");
+    EXPECT_EQ(bounds.evaluate_string(doc),
+              "How good could it be. Not worked out: the computation delivered no taps.");
+    EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,6 +381,101 @@ TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {
     EXPECT_EQ(value_of(facts, "Clock"), "0 Hz (register M[40])");
     EXPECT_EQ(value_of(facts, "Old taps"), "sum 44866, largest magnitude 22564");
     EXPECT_EQ(value_of(facts, "Figure of merit"), "-999.000000 (the failure value)");
+}
+
+// Bounds as the example instrument gives them, rounded.
+bounds_result example_bounds() {
+    bounds_result b;
+    b.computed = true;
+    b.delivered_merit = 0.0783;
+    b.lp_bound = 0.0615;
+    b.integer_merit = 0.0617;
+    b.integer_gap = (0.0617 - 0.0615) / 0.0615;
+    b.integer_taps = std::vector<std::int16_t>(23, 0);
+    b.integer_taps[10] = b.integer_taps[12] = 6056;
+    b.integer_taps[11] = 32767;
+    b.integer_from_search = true;
+    b.integer_proven = true;
+    b.box_lsb = 12;
+    return b;
+}
+
+TEST(BoundsSentence, SaysWhatTheGapMeansAndThatItIsAdvisory) {
+    EXPECT_EQ(bounds_sentence(example_bounds(), 2.0),
+              "Delivered 0.0783 %, bound 0.0615 %, best 16-bit taps 0.0617 %. A 23-tap filter "
+              "with a stopband peak no higher than the delivered taps' could at best reach "
+              "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.3 % above the "
+              "bound (proven best within ±12 LSB of the bound's taps). The delivered taps are "
+              "27 % above the bound, so a filter of the same length could make the corrected "
+              "response 21 % flatter on these points. Advisory only: the tool wrote the "
+              "delivered taps; nothing here changes what it computes or writes.");
+}
+
+TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
+    struct sentence_case {
+        const char* name;
+        void (*change)(bounds_result&);
+        double mip_seconds;
+        const char* part;
+    };
+    const sentence_case cases[] = {
+        {"time ran out", [](bounds_result& b) { b.integer_proven = false; }, 2.0,
+         "reach 0.0617 %, 0.3 % above the bound (the best found in the 2 s allowed, not proven "
+         "best within ±12 LSB of the bound's taps)."},
+        {"delivered taps stay",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+         },
+         0.5,
+         "best 16-bit taps 0.0783 %. A 23-tap filter with a stopband peak no higher than the "
+         "delivered taps' could at best reach 0.0615 %; the search for 16-bit taps with the same "
+         "sum (44879) found none flatter than the delivered ones within ±12 LSB of the bound's "
+         "taps in the 0.5 s allowed. The delivered"},
+        {"search skipped",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+         },
+         0.0,
+         "reach 0.0615 %; the search for 16-bit taps with the same sum (44879) was skipped "
+         "(--mip-seconds 0), so the delivered taps stand. The delivered"},
+        {"at the bound", [](bounds_result& b) { b.lp_bound = b.integer_merit = b.delivered_merit; },
+         2.0,
+         "The delivered taps are at the bound: no filter of the same length does noticeably "
+         "better on these points. Advisory only"},
+        {"bound of zero", [](bounds_result& b) { b.lp_bound = 0.0; }, 2.0,
+         "The bound is 0: a filter of the same length could make the corrected response "
+         "perfectly flat on these points. Advisory only"},
+    };
+    for (const sentence_case& c : cases) {
+        bounds_result b = example_bounds();
+        c.change(b);
+        const std::string sentence = bounds_sentence(b, c.mip_seconds);
+        EXPECT_NE(sentence.find(c.part), std::string::npos) << c.name << ": " << sentence;
+    }
+    bounds_result failed;
+    failed.not_computed = "the linear program found no optimum";
+    EXPECT_EQ(bounds_sentence(failed, 2.0), "Not worked out: the linear program found no optimum.");
+}
+
+TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {
+    const traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    bounds_result failed;
+    failed.not_computed = "the linear program found no optimum";
+    report_context context;
+    context.bounds = &failed;
+    const pugi::xml_document doc = parse_page(report_page(r.run, r.trace, context));
+    const pugi::xpath_query line("string(//p[@class='bounds'])");
+    EXPECT_EQ(line.evaluate_string(doc),
+              "How good could it be. Not worked out: the linear program found no optimum.");
+    const std::vector<probe_chart> charts = probe_all(doc);
+    ASSERT_EQ(charts.size(), 5u);
+    EXPECT_EQ(charts[3].series.size(), 2u);
+    EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include "report/page.hpp"
 
-// brenik-report INI NSAMPS BASE [-o FILE]: the tool's run without the
-// write-back, then the page into FILE (default brenik-report.html). Returns
-// the tool's exit code for 1 to 4 (no page is written then), 6 after the
-// "Cannot write" box when the page cannot be written, else 0.
+// brenik-report INI NSAMPS BASE [-o FILE] [--json FILE] [--mip-seconds S]:
+// the tool's run without the write-back, the bounds of its taps, then the
+// page into -o's FILE and the run's figures into --json's (the page into
+// brenik-report.html when neither is given). Returns 1 for a bad option,
+// the tool's exit code for 1 to 4 (nothing is written then), 6 after the
+// "Cannot write" or "Refusing to write" box when an output is not written,
+// else 0.
 int report_main(int argc, char** argv);

@@ -1,4 +1,8 @@
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,88 +12,147 @@
 #include "brenik_version.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
+#include "report/bounds.hpp"
 #include "report/report.hpp"
+#include "report/report_json.hpp"
 #include "svg/output.hpp"
 
 namespace {
 
 constexpr int BAD_COMMAND_LINE = 1;
-constexpr int CANNOT_WRITE_PAGE = 6;
+constexpr int CANNOT_WRITE = 6;
 constexpr const char* DEFAULT_PAGE = "brenik-report.html";
 
 constexpr const char* HELP =
-    "Usage: brenik-report INI NSAMPS BASE [-o FILE]\n"
+    "Usage: brenik-report INI NSAMPS BASE [-o FILE] [--json FILE] [--mip-seconds S]\n"
     "\n"
     "Runs brenik's computation on the same initialisation and register files,\n"
     "printing the same lines, and draws it as one HTML page. The register file\n"
-    "is only read, never written.\n"
+    "is only read, never written. Beside the run it works out how good the taps\n"
+    "could have been: the flattest any 23-tap filter gets on the same data, and\n"
+    "the best 16-bit taps with the same sum (advisory; brenik's taps are the ones\n"
+    "written).\n"
     "\n"
-    "  -o FILE   the page (default brenik-report.html), given at most once, anywhere\n"
-    "            on the line. '-' is standard output; the console lines then go to\n"
-    "            standard error. A FIFO or character device is written as a stream,\n"
-    "            a link at its target; a regular file is replaced whole. FILE may\n"
-    "            not be the run's register file or initialisation file (also\n"
-    "            through a link or another name): that is refused.\n"
+    "  -o FILE   the page. Without -o and --json the page goes to brenik-report.html;\n"
+    "            with only --json no page is written.\n"
+    "  --json FILE\n"
+    "            the run's figures as one JSON object (figure_of_merit,\n"
+    "            old_figure_of_merit, new_taps, old_taps, deviation, passes,\n"
+    "            converged, check, lp_bound, integer_figure_of_merit, integer_taps,\n"
+    "            integer_proven, integer_box_lsb, failure).\n"
+    "  --mip-seconds S\n"
+    "            how long the search for the best 16-bit taps may take, in seconds,\n"
+    "            0 or more (default 2; 0 skips it).\n"
     "  --help    this text.\n"
     "  --version the version, when given alone.\n"
     "\n"
-    "Exit codes: 0 the page was written (also when the computation failed: the\n"
-    "page says why); 1 to 4 as brenik's (1 also for -o given twice); 6 the page\n"
-    "could not be written, or FILE is the register file or the initialisation\n"
-    "file.\n";
+    "Each option is given at most once, anywhere on the line. For -o and --json,\n"
+    "'-' is standard output (not for both); the console lines then go to standard\n"
+    "error. A FIFO or character device is written as a stream, a link at its\n"
+    "target; a regular file is replaced whole. FILE may not be the run's register\n"
+    "file or initialisation file (also through a link or another name): that is\n"
+    "refused. --json may not name the page either.\n"
+    "\n"
+    "Exit codes: 0 the outputs were written (also when the computation failed: the\n"
+    "page says why, the JSON's failure field too); 1 to 4 as brenik's (1 also for\n"
+    "an option given twice, a value of --mip-seconds that is not a number of\n"
+    "seconds, or '-' for both outputs); 6 an output could not be written, or FILE\n"
+    "is the register file or the initialisation file.\n";
 
 struct report_command {
-    std::vector<char*> words;  // for the tool's own checks, the program first
-    std::string page = DEFAULT_PAGE;
+    std::vector<char*> words;         // for the tool's own checks, the program first
+    std::optional<std::string> page;  // -o FILE
+    std::optional<std::string> json;  // --json FILE
+    std::optional<std::string> mip_seconds;
     bool help = false;
     std::string usage_error;  // empty when the line parsed
 };
 
-// "-o FILE" names the page; anything else goes to the tool's own checks, so
-// a stray word fails exactly as it would there.
+// The options that take a value, and where each goes.
+std::optional<std::string>* option_slot(report_command& command, const char* word) {
+    if (std::strcmp(word, "-o") == 0) return &command.page;
+    if (std::strcmp(word, "--json") == 0) return &command.json;
+    if (std::strcmp(word, "--mip-seconds") == 0) return &command.mip_seconds;
+    return nullptr;
+}
+
+// The options take their values; anything else goes to the tool's own
+// checks, so a stray word fails exactly as it would there.
 report_command parse_command(int argc, char** argv) {
     static char program[] = "brenik-report";
     report_command command;
     command.words.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : program);
-    bool page_named = false;
     for (int i = 1; i < argc; ++i) {
-        // A last "-o" without FILE is a stray word like any other.
+        std::optional<std::string>* slot = option_slot(command, argv[i]);
+        // A last option without its value is a stray word like any other.
         if (std::strcmp(argv[i], "--help") == 0) {
             command.help = true;
-        } else if (std::strcmp(argv[i], "-o") != 0 || i + 1 == argc) {
+        } else if (slot == nullptr || i + 1 == argc) {
             command.words.push_back(argv[i]);
-        } else if (page_named) {
-            command.usage_error = "\"-o\" may be given only once.";
+        } else if (slot->has_value()) {
+            if (command.usage_error.empty()) {
+                command.usage_error = "\"" + std::string(argv[i]) + "\" may be given only once.";
+            }
             ++i;
         } else {
-            command.page = argv[++i];
-            page_named = true;
+            *slot = argv[++i];
         }
+    }
+    if (command.usage_error.empty() && command.page == "-" && command.json == "-") {
+        command.usage_error = "\"-o -\" and \"--json -\" cannot both be standard output.";
     }
     return command;
 }
 
-// Writes the page, refusing to overwrite an input of the run. Returns the
+// The seconds of --mip-seconds: a finite number, 0 or more, and nothing else.
+std::optional<double> seconds_of(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.0) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// Writes one output, refusing to overwrite an input of the run. Returns the
 // exit code.
-int write_page(const report_command& command, const std::string& page) {
-    std::vector<kept_file> kept;
-    if (command.words.size() > 1) kept.push_back({command.words[1], "the initialisation file"});
-    if (!dosdose_file_path().empty()) kept.push_back({dosdose_file_path(), "the register file"});
-    const output_result written = write_output(command.page, page, kept);
+int write_one(const std::string& path, const std::string& text, std::span<const kept_file> kept) {
+    const output_result written = write_output(path, text, kept);
     switch (written.outcome) {
         case output_outcome::written:
             return 0;
         case output_outcome::refused:
-            message_box("Refusing to write \"" + command.page + "\": it is " + written.reason +
-                            " of the run.",
-                        "Error");
-            return CANNOT_WRITE_PAGE;
+            message_box(
+                "Refusing to write \"" + path + "\": it is " + written.reason + " of the run.",
+                "Error");
+            return CANNOT_WRITE;
         case output_outcome::failed:
             break;
     }
-    message_box("Cannot write \"" + command.page + "\".", "Error");
+    message_box("Cannot write \"" + path + "\".", "Error");
     error_reason(written.reason);
-    return CANNOT_WRITE_PAGE;
+    return CANNOT_WRITE;
+}
+
+// Writes the page and the JSON that were asked for, each whatever became of
+// the other; the JSON never replaces the page just written. Returns the exit
+// code.
+int write_outputs(const report_command& command, const std::optional<std::string>& page,
+                  const std::optional<std::string>& figures) {
+    std::vector<kept_file> kept;
+    if (command.words.size() > 1) kept.push_back({command.words[1], "the initialisation file"});
+    if (!dosdose_file_path().empty()) kept.push_back({dosdose_file_path(), "the register file"});
+    int code = 0;
+    if (page) {
+        const std::string path = command.page.value_or(DEFAULT_PAGE);
+        code = write_one(path, *page, kept);
+        if (code == 0 && path != "-") kept.push_back({path, "the page"});
+    }
+    if (figures) {
+        const int json_code = write_one(*command.json, *figures, kept);
+        if (code == 0) code = json_code;
+    }
+    return code;
 }
 
 }  // namespace
@@ -105,12 +168,22 @@ int report_main(int argc, char** argv) {
         console_printf("%s", HELP);
         return 0;
     }
+    bounds_options options;
+    if (command.usage_error.empty() && command.mip_seconds) {
+        const std::optional<double> seconds = seconds_of(*command.mip_seconds);
+        if (seconds) {
+            options.mip_seconds = *seconds;
+        } else {
+            command.usage_error = "\"--mip-seconds\" takes a number of seconds, 0 or more, not \"" +
+                                  *command.mip_seconds + "\".";
+        }
+    }
     if (!command.usage_error.empty()) {
         message_box(command.usage_error, "Error");
         return BAD_COMMAND_LINE;
     }
-    // Standard output then carries the page alone.
-    const console_on_standard_error moved(command.page == "-");
+    // Standard output then carries that output alone.
+    const console_on_standard_error moved(command.page == "-" || command.json == "-");
 
     brenik_run run;
     cat2_trace trace;
@@ -120,7 +193,18 @@ int report_main(int argc, char** argv) {
     release_dose_lock();
     if (code != 0) return code;
 
-    report_context context;
-    context.arguments.assign(command.words.begin() + 1, command.words.end());
-    return write_page(command, report_page(run, trace, context));
+    // Without taps there is nothing to bound; the result then says so.
+    const bounds_result bounds = compute_bounds(trace, options);
+    // The page by default, unless only the JSON was asked for.
+    std::optional<std::string> page;
+    if (command.page || !command.json) {
+        report_context context;
+        context.arguments.assign(command.words.begin() + 1, command.words.end());
+        context.bounds = &bounds;
+        context.mip_seconds = options.mip_seconds;
+        page = report_page(run, trace, context);
+    }
+    std::optional<std::string> figures;
+    if (command.json) figures = run_figures_text(run_figures(run, trace, &bounds));
+    return write_outputs(command, page, figures);
 }

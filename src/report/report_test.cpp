@@ -1,10 +1,15 @@
 #include "report/report.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -132,6 +137,183 @@ TEST(WriteDocument, ReplacesAnOldFileWholeWithTheUsualPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    }
+    return files;
+}
+
+// The keys of an object, in order.
+std::vector<std::string> keys_of(const nlohmann::json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+TEST(ReportJson, WritesTheRunsFiguresAndNoPageWhenOnlyItIsAsked) {
+    scratch_dir dir;
+    setup(dir, standard_registers());
+    const run_output out = run_report(
+        dir.path, {"--json", "figures.json", "provant.ini", "8", "1", "--mip-seconds", "0"});
+    EXPECT_EQ(out.code, 0) << out.error;
+    EXPECT_EQ(out.console, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
+    EXPECT_FALSE(fs::exists(dir / "brenik-report.html"));
+    EXPECT_EQ(read_file(dir / "dosdose.dat"), standard_registers());
+    const nlohmann::ordered_json f = nlohmann::ordered_json::parse(read_file(dir / "figures.json"));
+    for (const char* key :
+         {"figure_of_merit", "old_figure_of_merit", "new_taps", "old_taps", "deviation", "passes",
+          "converged", "check", "lp_bound", "integer_figure_of_merit", "integer_taps",
+          "integer_proven", "failure"}) {
+        const std::vector<std::string> keys = keys_of(f);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    }
+    // The figure the console prints, the taps the tool would write.
+    EXPECT_NE(out.console.find(format_text("REMEZ err = %f\n", f["figure_of_merit"].get<double>())),
+              std::string::npos);
+    for (std::size_t j = 0; j < 23; ++j) {
+        // The console shows the old taps in their symmetric form.
+        const int old_tap = f["old_taps"][std::min(j, 22 - j)].get<int>();
+        const std::string line = "old newTaps [" + std::to_string(j) +
+                                 "] = " + std::to_string(old_tap) + " " +
+                                 std::to_string(f["new_taps"][j].get<int>()) + "\n";
+        EXPECT_NE(out.console.find(line), std::string::npos) << line;
+    }
+    // No time for the integer search: the delivered taps stay the best known.
+    EXPECT_EQ(f["integer_taps"], f["new_taps"]);
+    EXPECT_EQ(f["integer_figure_of_merit"], f["figure_of_merit"]);
+    EXPECT_EQ(f["integer_proven"], false);
+    EXPECT_GT(f["lp_bound"].get<double>(), 0.0);
+    EXPECT_LT(f["lp_bound"].get<double>(), f["figure_of_merit"].get<double>());
+    EXPECT_TRUE(f["failure"].is_null());
+}
+
+TEST(ReportJson, FailedComputationHasNullBoundsAndSaysWhy) {
+    scratch_dir dir;
+    setup(dir, read_file(tool_case("freq50_not_on_grid/input/dosdose.dat")),
+          read_file(tool_case("freq50_not_on_grid/input/provant.ini")));
+    const run_output out =
+        run_report(dir.path, {"provant.ini", "8", "1", "--json", "figures.json"});
+    EXPECT_EQ(out.code, 0) << out.error;
+    const nlohmann::json f = nlohmann::json::parse(read_file(dir / "figures.json"));
+    for (const char* key : {"figure_of_merit", "new_taps", "lp_bound", "integer_figure_of_merit",
+                            "integer_taps", "integer_proven"}) {
+        EXPECT_TRUE(f[key].is_null()) << key;
+    }
+    EXPECT_NE(f["failure"].get<std::string>().find("The first measured frequency, 50 Hz"),
+              std::string::npos)
+        << f["failure"];
+}
+
+TEST(ReportJson, RefusesTheRunsInputsAndThePageItJustWrote) {
+    struct refusal {
+        std::vector<std::string> outputs;
+        std::string box;
+        std::vector<std::string> written;  // files the run adds
+    };
+    const refusal cases[] = {
+        {{"--json", "dosdose.dat"},
+         "Error: Refusing to write \"dosdose.dat\": it is the register file of the run.\n",
+         {}},
+        {{"--json", "./provant.ini"},
+         "Error: Refusing to write \"./provant.ini\": it is the initialisation file of the run.\n",
+         {}},
+        {{"-o", "both.html", "--json", "both.html"},
+         "Error: Refusing to write \"both.html\": it is the page of the run.\n",
+         {"both.html"}},
+        // The JSON is written even when the page is refused.
+        {{"-o", "dosdose.dat", "--json", "figures.json"},
+         "Error: Refusing to write \"dosdose.dat\": it is the register file of the run.\n",
+         {"figures.json"}},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.outputs.back());
+        scratch_dir dir;
+        setup(dir, standard_registers());
+        const std::map<std::string, std::string> before = files_in(dir.path);
+        std::vector<std::string> args{"provant.ini", "8", "1", "--mip-seconds", "0"};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const run_output out = run_report(dir.path, args);
+        EXPECT_EQ(out.code, 6);
+        ASSERT_GE(out.error.size(), c.box.size());
+        EXPECT_EQ(out.error.substr(out.error.size() - c.box.size()), c.box);
+        std::map<std::string, std::string> after = files_in(dir.path);
+        for (const std::string& name : c.written) {
+            EXPECT_EQ(after.count(name), 1u) << name;
+            after.erase(name);
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+// Standard output, the file descriptor, into a file while it lives.
+struct standard_output_to {
+    int saved = -1;
+    explicit standard_output_to(const std::string& path) {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+    }
+    ~standard_output_to() {
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+    standard_output_to(const standard_output_to&) = delete;
+    standard_output_to& operator=(const standard_output_to&) = delete;
+};
+
+TEST(ReportJson, DashIsStandardOutputAndThePageStillGoesToItsFile) {
+    scratch_dir dir;
+    setup(dir, standard_registers());
+    scratch_dir elsewhere;
+    run_output out;
+    {
+        const standard_output_to redirected(elsewhere / "stdout");
+        out = run_report(dir.path, {"provant.ini", "8", "1", "--mip-seconds", "0", "-o",
+                                    "page.html", "--json", "-"});
+    }
+    EXPECT_EQ(out.code, 0) << out.error;
+    const std::string text = read_file(elsewhere / "stdout");
+    ASSERT_FALSE(text.empty());
+    const nlohmann::json f = nlohmann::json::parse(text);  // the object alone
+    EXPECT_EQ(f["new_taps"].size(), 23u);
+    EXPECT_NE(read_file(dir / "page.html").find("How good could it be."), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "brenik-report.html"));
+}
+
+TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
+    const std::string not_seconds = "\"--mip-seconds\" takes a number of seconds, 0 or more, not ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--mip-seconds", "abc"}, not_seconds + "\"abc\"."},
+        {{"--mip-seconds", "-1"}, not_seconds + "\"-1\"."},
+        {{"--mip-seconds", "2s"}, not_seconds + "\"2s\"."},
+        {{"--mip-seconds", ""}, not_seconds + "\"\"."},
+        {{"--mip-seconds", "nan"}, not_seconds + "\"nan\"."},
+        {{"--mip-seconds", "inf"}, not_seconds + "\"inf\"."},
+        {{"--mip-seconds", "1e999"}, not_seconds + "\"1e999\"."},
+        {{"--mip-seconds", "1", "--mip-seconds", "2"}, "\"--mip-seconds\" may be given only once."},
+        {{"--json", "a.json", "--json", "b.json"}, "\"--json\" may be given only once."},
+        {{"-o", "-", "--json", "-"}, "\"-o -\" and \"--json -\" cannot both be standard output."},
+    };
+    for (const auto& [options, message] : cases) {
+        SCOPED_TRACE(message);
+        scratch_dir dir;
+        setup(dir, standard_registers());
+        const std::map<std::string, std::string> before = files_in(dir.path);
+        std::vector<std::string> args{"provant.ini", "8", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const run_output out = run_report(dir.path, args);
+        EXPECT_EQ(out.code, 1);
+        EXPECT_EQ(out.console, "");
+        EXPECT_EQ(out.error, "Error: " + message + "\n");
+        EXPECT_EQ(files_in(dir.path), before);
+    }
 }
 
 }  // namespace
