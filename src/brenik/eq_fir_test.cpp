@@ -431,9 +431,29 @@ TEST(EqFir, FillsExtremalsAndDeviationWithoutImpulseResponse) {
     for (int i = 1; i < 13; ++i)
         EXPECT_GT(d.ext[static_cast<std::size_t>(i)], d.ext[static_cast<std::size_t>(i - 1)]);
     EXPECT_EQ(d.ext[13], -1.0);  // r + 1 = 13 frequencies, no more
-    // The weighted error reaches the deviation at each extremal.
     EXPECT_TRUE(d.outcome.converged);
     EXPECT_GT(d.outcome.passes, 1);
+
+    // The same design with its taps: the weighted error reaches the deviation
+    // at each extremal, with alternating sign.
+    const design full = run(lowpass(23));
+    ASSERT_EQ(full.status, 0);
+    EXPECT_EQ(full.dev, d.dev);
+    double previous = 0.0;
+    for (std::size_t i = 0; i < 13; ++i) {
+        const double f = d.ext[i];
+        double amplitude = 0.0;
+        for (std::size_t n = 0; n < 23; ++n) {
+            amplitude += full.h[n] * std::cos(2.0 * M_PI * f * (static_cast<double>(n) - 11.0));
+        }
+        const bool pass = f <= 0.2;
+        const double error = (pass ? 1.0 : 10.0) * ((pass ? 1.0 : 0.0) - amplitude);
+        EXPECT_NEAR(std::fabs(error), d.dev, 1e-9 + 1e-6 * d.dev) << "extremal " << i;
+        if (i > 0) {
+            EXPECT_LT(error * previous, 0.0) << "extremal " << i;
+        }
+        previous = error;
+    }
 }
 
 TEST(EqFir, DesignsTheShortestFilters) {
