@@ -1,0 +1,614 @@
+#include "check/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brenik/passband.hpp"
+#include "check/amplitude.hpp"
+#include "check/target_curve.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+constexpr double EPS = std::numeric_limits<double>::epsilon();
+constexpr double INF = std::numeric_limits<double>::infinity();
+// Errors within this fraction of the deviation count as reaching it: the
+// dense grid samples each ripple's crest to far better than that.
+constexpr double ALTERNATION_LEVEL = 0.99;
+// The engine's threshold above which a differentiator band weighs 1 / f.
+constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
+
+bool antisymmetric(std::int16_t ftype) {
+    return ftype == DIFF || ftype == HILBERT;
+}
+
+bool is_user_band(const fspec& spec, std::size_t b) {
+    return spec.ftype == FUSER && spec.band[b].userb == 1;
+}
+
+// The amplitude a sum of this many taps can be trusted to: a few units of
+// rounding per tap of the largest partial sums.
+double rounding_level(std::span<const double> taps) {
+    double sum = 0.0;
+    for (const double h : taps) sum += std::fabs(h);
+    return 4.0 * static_cast<double>(taps.size()) * EPS * std::max(sum, 1.0);
+}
+
+std::string number(double value) {
+    return format_text("%.3g", value);
+}
+
+std::string frequency(double f, double fs) {
+    return fs > 0.0 ? format_text("%g Hz", f * fs) : format_text("%g", f);
+}
+
+std::string band_name(const fspec& spec, std::size_t b, double fs) {
+    const fband& band = spec.band[b];
+    const double scale = fs > 0.0 ? fs : 1.0;
+    return format_text("band %zu (%g to %g%s)", b, band.blower * scale, band.bupper * scale,
+                       fs > 0.0 ? " Hz" : "");
+}
+
+// What the check learns while it walks the bands.
+struct tally {
+    double peak = 0.0;          // largest |weighted error|
+    double largest_miss = 0.0;  // largest |A - D|
+    double threshold = 0.0;     // errors at least this large take part in the alternation
+    int last_sign = 0;
+    std::int32_t alternations = 0;
+    std::int32_t points = 0;
+
+    void observe(double weighted, double miss) {
+        const double size = std::fabs(weighted);
+        // A NaN is the largest error there is.
+        if (!(size <= peak)) peak = std::isnan(size) ? INF : size;
+        if (!(miss <= largest_miss)) largest_miss = std::isnan(miss) ? INF : miss;
+    }
+    // The next error in frequency order that may reach the deviation.
+    void alternate(double weighted) {
+        const double size = std::fabs(weighted);
+        if (size >= threshold && size > 0.0) {
+            const int sign = weighted > 0.0 ? 1 : -1;
+            if (sign != last_sign) {
+                ++alternations;
+                last_sign = sign;
+            }
+        }
+    }
+};
+
+struct band_tally {
+    double max_error = 0.0;
+    double max_relative = 0.0;
+    double max_amplitude = 0.0;
+
+    void add(double miss, double relative, double amplitude) {
+        if (!(miss <= max_error)) max_error = std::isnan(miss) ? INF : miss;
+        if (!(relative <= max_relative)) max_relative = std::isnan(relative) ? INF : relative;
+        const double size = std::fabs(amplitude);
+        if (!(size <= max_amplitude)) max_amplitude = std::isnan(size) ? INF : size;
+    }
+};
+
+double ripple_db(double relative) {
+    if (!(relative < 1.0)) return INF;
+    return 20.0 * std::log10((1.0 + relative) / (1.0 - relative));
+}
+
+double attenuation_db(double amplitude) {
+    if (!(amplitude > 0.0)) return std::isnan(amplitude) ? -INF : INF;
+    return -20.0 * std::log10(amplitude);
+}
+
+// One check point of a band.
+struct sample {
+    std::size_t index = 0;  // on the band's grid; the upper edge is index `uniform`
+    double f = 0.0;
+    double a = 0.0;         // amplitude
+    double d = 0.0;         // desired value
+    double e = 0.0;         // weighted error
+    double relative = 0.0;  // |A - D| / |D|, 0 where D is 0
+};
+
+// The check points of one band: from its lower edge in steps of `step`, and
+// its upper edge exactly. A band that starts where the previous one ends
+// leaves that shared edge to the previous band, as the engine's grid does.
+// Evaluates any set of them at once, so that the amplitude's blocks fill.
+class band_sampler {
+  public:
+    band_sampler(const check_input& input, const amplitude_series& series,
+                 const target_curve& target, std::size_t b, double step)
+        : input_(input),
+          series_(series),
+          target_(target),
+          b_(b),
+          step_(step),
+          first_(first_point(input.spec, b, step)),
+          uniform_(uniform_count(input.spec.band[b].bupper, first_, step)),
+          phase_(first_, step, uniform_) {}
+
+    // Grid points below the upper edge; index uniform() is the edge itself.
+    std::size_t uniform() const { return uniform_; }
+
+    // Appends the samples at `indices` (each at most uniform()) to `out`.
+    void evaluate(const std::vector<std::size_t>& indices, std::vector<sample>* out) {
+        const std::size_t from = out->size();
+        lattice_.clear();
+        for (const std::size_t i : indices) {
+            if (i < uniform_) lattice_.push_back(i);
+        }
+        amplitude_.resize(lattice_.size());
+        amplitude_on_grid(series_, phase_, lattice_.data(), lattice_.size(), amplitude_.data());
+        out->resize(from + indices.size());
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < indices.size(); ++j) {
+            sample& s = (*out)[from + j];
+            s.index = indices[j];
+            if (s.index < uniform_) {
+                s.f = first_ + static_cast<double>(s.index) * step_;
+                s.a = amplitude_[k++];
+            } else {
+                s.f = input_.spec.band[b_].bupper;
+                s.a = amplitude_at(series_, s.f);
+            }
+        }
+        finish(out->data() + from, indices.size());
+    }
+
+  private:
+    static double first_point(const fspec& spec, std::size_t b, double step) {
+        const fband& band = spec.band[b];
+        return b > 0 && band.blower == spec.band[b - 1].bupper ? band.blower + step : band.blower;
+    }
+    static std::size_t uniform_count(double upper, double first, double step) {
+        if (!(first < upper)) return 0;
+        auto n = static_cast<std::size_t>(std::ceil((upper - first) / step));
+        while (n > 0 && first + static_cast<double>(n - 1) * step >= upper) --n;
+        while (first + static_cast<double>(n) * step < upper) ++n;
+        return n;
+    }
+
+    void finish(sample* s, std::size_t count) {
+        const fspec& spec = input_.spec;
+        const fband& band = spec.band[b_];
+        if (is_user_band(spec, b_)) {
+            // The target's look-up walks forward: hand it the frequencies in order.
+            order_.resize(count);
+            for (std::size_t k = 0; k < count; ++k) order_[k] = k;
+            std::sort(order_.begin(), order_.end(),
+                      [&](std::size_t x, std::size_t y) { return s[x].f < s[y].f; });
+            freq_.resize(count);
+            desired_.resize(count);
+            for (std::size_t k = 0; k < count; ++k) freq_[k] = s[order_[k]].f;
+            target_on(target_, freq_.data(), count, desired_.data());
+            for (std::size_t k = 0; k < count; ++k) s[order_[k]].d = desired_[k];
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                s[k].d = spec.ftype == DIFF ? band.bmag * s[k].f : band.bmag;
+            }
+        }
+        const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
+        for (std::size_t k = 0; k < count; ++k) {
+            sample& p = s[k];
+            p.relative = p.d != 0.0 ? std::fabs(p.a - p.d) / std::fabs(p.d) : 0.0;
+            if (!relative_weight) {
+                p.e = band.bwght * (p.a - p.d);
+            } else if (p.f > 0.0) {
+                p.e = band.bwght * (p.a - p.d) / p.f;
+            } else {
+                // The weight WEIGHT / f meets an error that vanishes at 0:
+                // their product tends to WEIGHT (A'(0) - MAG).
+                const double slope = amplitude_slope_at_zero(series_);
+                p.e = band.bwght * (slope - band.bmag);
+                p.relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
+            }
+        }
+    }
+
+    const check_input& input_;
+    const amplitude_series& series_;
+    const target_curve& target_;
+    std::size_t b_;
+    double step_;
+    double first_;
+    std::size_t uniform_;
+    grid_phase phase_;
+    std::vector<std::size_t> lattice_;
+    std::vector<double> amplitude_;
+    std::vector<std::size_t> order_;
+    std::vector<double> freq_;
+    std::vector<double> desired_;
+};
+
+// Where a band's coarse subset lies. The error of a filter of n terms turns
+// about every 1 / (2n), and faster near a band's edges: there the ripples
+// crowd as a Chebyshev polynomial's do at the ends of its interval, their
+// width growing with the square root of the distance from the edge. The
+// subset takes at least COARSE_PER_RIPPLE points of every ripple, at
+// power-of-two strides that widen away from the edges.
+constexpr double COARSE_PER_RIPPLE = 8.0;
+
+std::vector<std::size_t> coarse_subset(const amplitude_series& series, double step,
+                                       std::size_t n) {
+    const double terms = static_cast<double>(series.b.size()) + 1.0;
+    const double ripple = 1.0 / (2.0 * terms * step);
+    // Stride 2^k holds from distance (n / 4) (COARSE_PER_RIPPLE 2^k / ripple)^2
+    // of the nearer edge on.
+    std::vector<double> from;
+    for (double stride = 2.0; stride * COARSE_PER_RIPPLE <= ripple; stride *= 2.0) {
+        const double ratio = COARSE_PER_RIPPLE * stride / ripple;
+        from.push_back(0.25 * static_cast<double>(n) * ratio * ratio);
+    }
+    const auto allowed = [&](std::size_t i) {
+        if (i >= n) return std::size_t{1};
+        const double edge = static_cast<double>(std::min(i, n - 1 - i));
+        std::size_t stride = 1;
+        for (const double d : from) {
+            if (edge < d) break;
+            stride *= 2;
+        }
+        return stride;
+    };
+    std::vector<std::size_t> subset;
+    for (std::size_t i = 0; i < n;) {
+        subset.push_back(i);
+        std::size_t stride = allowed(i);
+        // Towards the upper edge: never land where a finer stride holds.
+        while (stride > 1 && allowed(i + stride) < stride) stride /= 2;
+        i += stride;
+    }
+    subset.push_back(n);
+    return subset;
+}
+
+// The crest of the parabola through three samples, as a grid position.
+double parabola_crest(const sample& l, const sample& m, const sample& r) {
+    const double x0 = static_cast<double>(l.index);
+    const double x1 = static_cast<double>(m.index);
+    const double x2 = static_cast<double>(r.index);
+    const double y0 = std::fabs(l.e);
+    const double y1 = std::fabs(m.e);
+    const double y2 = std::fabs(r.e);
+    const double d01 = (y1 - y0) / (x1 - x0);
+    const double d12 = (y2 - y1) / (x2 - x1);
+    const double bend = (d12 - d01) / (x2 - x0);
+    if (!(bend < 0.0)) return x1;
+    // y = y1 + d01 (x - x1) + bend (x - x0)(x - x1) has its top here.
+    return (bend * (x0 + x1) - d01) / (2.0 * bend);
+}
+
+// A climb to the crest of one ripple: the grid points [a, z] evaluated so
+// far, within [low, high].
+struct climb {
+    std::size_t a, z, low, high;
+    std::size_t start;  // the coarse point it set out from
+};
+
+// Reusable storage of the sampling, one set for all bands.
+struct sampling_space {
+    std::vector<sample> taken;
+    std::vector<std::int32_t> slot;
+    std::vector<std::size_t> wanted;
+    std::vector<climb> climbs;
+};
+
+void observe_all(const std::vector<sample>& taken, tally* all, band_tally* one) {
+    for (const sample& p : taken) {
+        const double miss = std::fabs(p.a - p.d);
+        all->observe(p.e, miss);
+        one->add(miss, p.relative, p.a);
+    }
+}
+
+// Measures a band where its maxima lie: the coarse subset, and every grid
+// point around the crest of each ripple the subset shows, which is where
+// the largest errors are; the crests, in order, give the alternation.
+// `exhaustive` takes every point instead.
+void measure_band(band_sampler& sampler, const amplitude_series& series, double step,
+                  bool exhaustive, sampling_space* space, tally* all, band_tally* one) {
+    const std::size_t n = sampler.uniform();
+    std::vector<sample>& taken = space->taken;
+    std::vector<std::size_t>& wanted = space->wanted;
+    taken.clear();
+    wanted.clear();
+    if (exhaustive || n < 16) {
+        for (std::size_t i = 0; i <= n; ++i) wanted.push_back(i);
+        sampler.evaluate(wanted, &taken);
+        observe_all(taken, all, one);
+        for (const sample& p : taken) all->alternate(p.e);
+        return;
+    }
+    std::vector<std::int32_t>& slot = space->slot;
+    slot.assign(n + 1, -1);
+    const auto take = [&] {
+        const std::size_t from = taken.size();
+        sampler.evaluate(wanted, &taken);
+        for (std::size_t k = from; k < taken.size(); ++k) {
+            slot[taken[k].index] = static_cast<std::int32_t>(k);
+        }
+        wanted.clear();
+    };
+    const auto want = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i <= to; ++i) {
+            if (slot[i] < 0) wanted.push_back(i);
+        }
+    };
+    wanted = coarse_subset(series, step, n);
+    take();
+    const std::size_t coarse = taken.size();
+
+    constexpr std::size_t REACH = 2;    // grid points either side of the predicted crest
+    constexpr std::size_t FURTHER = 4;  // grid points added when the crest lies beyond
+    std::vector<climb>& climbs = space->climbs;
+    climbs.clear();
+    for (std::size_t j = 0; j < coarse; ++j) {
+        const double here = std::fabs(taken[j].e);
+        const double before = j > 0 ? std::fabs(taken[j - 1].e) : -1.0;
+        const double after = j + 1 < coarse ? std::fabs(taken[j + 1].e) : -1.0;
+        if (!(here >= before && here >= after) && !std::isnan(here)) continue;
+        const std::size_t low = j > 0 ? taken[j - 1].index : 0;
+        const std::size_t high = std::min(j + 1 < coarse ? taken[j + 1].index : n, n - 1);
+        double centre = static_cast<double>(std::min(taken[j].index, n - 1));
+        if (j > 0 && j + 2 < coarse) centre = parabola_crest(taken[j - 1], taken[j], taken[j + 1]);
+        const auto c = static_cast<std::size_t>(std::lround(
+            std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
+        climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
+                          taken[j].index});
+        want(climbs.back().a, climbs.back().z);
+    }
+    const auto error_at = [&](std::size_t i) {
+        return std::fabs(taken[static_cast<std::size_t>(slot[i])].e);
+    };
+    while (!wanted.empty()) {
+        take();
+        for (climb& up : climbs) {
+            std::size_t best = up.a;
+            for (std::size_t i = up.a; i <= up.z; ++i) {
+                if (error_at(i) > error_at(best)) best = i;
+            }
+            if (best == up.a && up.a > up.low) {
+                const std::size_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
+                want(next, up.a - 1);
+                up.a = next;
+            } else if (best == up.z && up.z < up.high) {
+                const std::size_t next = std::min(up.z + FURTHER, up.high);
+                want(up.z + 1, next);
+                up.z = next;
+            }
+        }
+    }
+    observe_all(taken, all, one);
+    for (const climb& up : climbs) {
+        // The ripple's crest: the largest error the climb met, or the coarse
+        // point it started from (an edge can exceed the grid points inside).
+        std::size_t best = up.start;
+        for (std::size_t i = up.a; i <= up.z; ++i) {
+            if (error_at(i) > error_at(best)) best = i;
+        }
+        all->alternate(taken[static_cast<std::size_t>(slot[best])].e);
+    }
+}
+
+std::int32_t first_non_finite(std::span<const double> taps) {
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        if (!std::isfinite(taps[i])) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+// The desired value of band `b` at its edge `f` (0 or 0.5).
+double desired_at_edge(const check_input& input, const target_curve& target, std::size_t b,
+                       double f) {
+    const fband& band = input.spec.band[b];
+    if (input.spec.ftype == DIFF) return band.bmag * f;
+    if (is_user_band(input.spec, b)) return target_at(target, f);
+    return band.bmag;
+}
+
+std::string type_words(std::int32_t length, std::int16_t ftype) {
+    const char* parity = length % 2 == 0 ? "even" : "odd";
+    return format_text("%s-length %s filter", parity,
+                       antisymmetric(ftype) ? "antisymmetric" : "symmetric");
+}
+
+// A band that asks for a non-zero value where the type is forced to 0.
+bool find_forced_zero(const check_input& input, const target_curve& target, design_check* out) {
+    const fspec& spec = input.spec;
+    const std::int32_t n = spec.flen;
+    for (const double zero : forced_zeros(n, spec.ftype)) {
+        for (std::size_t b = 0; b < static_cast<std::size_t>(spec.nbands); ++b) {
+            const fband& band = spec.band[b];
+            if (band.blower > zero || band.bupper < zero) continue;
+            const double want = desired_at_edge(input, target, b, zero);
+            if (want == 0.0) continue;
+            out->failure = check_failure::forced_zero;
+            out->failed_band = static_cast<std::int32_t>(b);
+            std::string remedy;
+            if (zero == 0.0 && antisymmetric(spec.ftype)) {
+                // Both parities vanish at 0.
+                remedy = "no length of this type can: start the band above 0";
+            } else {
+                remedy = format_text("use an %s length, such as %d or %d",
+                                     n % 2 == 0 ? "odd" : "even", n - 1, n + 1);
+            }
+            out->reason = format_text(
+                "The %s asks for %s at %s, where every %s is 0, so no design of %d taps can meet "
+                "it; %s.",
+                band_name(spec, b, input.fs).c_str(), number(want).c_str(),
+                frequency(zero, input.fs).c_str(), type_words(n, spec.ftype).c_str(), n,
+                remedy.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The design was made at `length` taps and the exchange's deviation is
+// smaller than the taps can resolve: weighted by the heaviest band, it lies
+// below what rounding leaves of a sum of that many taps.
+bool below_rounding(const check_input& input, double rounding) {
+    double heaviest = 0.0;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(input.spec.nbands); ++b) {
+        heaviest = std::max(heaviest, input.spec.band[b].bwght);
+    }
+    return std::fabs(input.deviation) <= rounding * heaviest;
+}
+
+void explain_failure(const check_input& input, double rounding, design_check* out) {
+    const std::int32_t length = input.designed_length > 0 ? input.designed_length : input.spec.flen;
+    const std::string peak = number(out->peak_error);
+    if (below_rounding(input, rounding)) {
+        out->failure = check_failure::below_rounding;
+        out->reason = format_text(
+            "The deviation, %s, lies below double-precision rounding for %d taps, so the exchange "
+            "could not find the equiripple filter: the real peak weighted error is %s.",
+            number(input.deviation).c_str(), length, peak.c_str());
+        return;
+    }
+    const std::string ratio = std::isfinite(out->ratio) ? number(out->ratio) : "infinitely many";
+    const bool out_of_passes = input.outcome.passes >= input.max_passes &&
+                               !input.outcome.converged && !input.outcome.warned;
+    if (out_of_passes) {
+        out->failure = check_failure::out_of_passes;
+        out->reason = format_text(
+            "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
+            "%s, %s times the deviation %s.",
+            input.max_passes, peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+        return;
+    }
+    out->failure = check_failure::not_equiripple;
+    std::string what;
+    if (out->peak_error > PEAK_ALLOWANCE * std::fabs(input.deviation)) {
+        what = format_text("the peak weighted error is %s, %s times the deviation %s",
+                           peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+    }
+    if (out->alternations < out->needed) {
+        if (!what.empty()) what += ", and ";
+        what += format_text("only %d of the %d alternations it needs reach the deviation",
+                            out->alternations, out->needed);
+    }
+    const char* why = input.outcome.warned
+                          ? " (the exchange stopped when its deviation fell, a rounding failure)"
+                          : "";
+    out->reason = format_text("The error is not equiripple%s: %s.", why, what.c_str());
+}
+
+band_check band_record(const fspec& spec, std::size_t b) {
+    const fband& band = spec.band[b];
+    band_check record;
+    record.low = band.blower;
+    record.high = band.bupper;
+    record.user = is_user_band(spec, b);
+    record.desired = band.bmag;
+    record.weight = band.bwght;
+    record.stop = !record.user && band.bmag == 0.0;
+    return record;
+}
+
+}  // namespace
+
+std::int32_t needed_alternations(std::int32_t length, std::int16_t ftype) {
+    const bool symmetric = !antisymmetric(ftype);
+    const std::int32_t r = length / 2 + (symmetric && length % 2 == 1 ? 1 : 0);
+    return r + 1;
+}
+
+std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
+    const bool odd = length % 2 == 1;
+    if (antisymmetric(ftype)) return odd ? std::vector<double>{0.0, 0.5} : std::vector<double>{0.0};
+    return odd ? std::vector<double>{} : std::vector<double>{0.5};
+}
+
+design_check check_design(const check_input& input) {
+    const fspec& spec = input.spec;
+    design_check out;
+    const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
+    out.needed = needed_alternations(designed, spec.ftype);
+    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(spec, b));
+
+    const target_curve target = make_target_curve(input.target_freq, input.target_mag);
+    const std::int32_t bad_tap = first_non_finite(input.taps);
+    if (bad_tap >= 0) {
+        out.peak_error = INF;
+        out.ratio = INF;
+        for (band_check& band : out.bands) band.max_error = band.level_db = INF;
+        out.failure = check_failure::taps_not_finite;
+        out.reason = format_text(
+            "The taps are not finite (tap %d is %s): the exchange broke down and the filter is "
+            "unusable.",
+            bad_tap, number(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
+        return out;
+    }
+
+    // The design's grid spacing is 0.5 / (lgrid r); the check's is 16 times finer.
+    const double lgrid = std::max<double>(spec.lgrid, 1.0);
+    const double step = 0.5 / (lgrid * (out.needed - 1) * CHECK_DENSITY);
+    const amplitude_series series = amplitude_series_of(input.taps, antisymmetric(spec.ftype));
+    tally all;
+    all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
+    sampling_space space;
+    for (std::size_t b = 0; b < nbands; ++b) {
+        band_sampler sampler(input, series, target, b, step);
+        band_tally one;
+        measure_band(sampler, series, step, input.exhaustive, &space, &all, &one);
+        all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
+        band_check& record = out.bands[b];
+        record.max_error = one.max_error;
+        record.level_db =
+            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.max_relative);
+    }
+    out.points = all.points;
+    out.peak_error = all.peak;
+    out.alternations = all.alternations;
+    const double deviation = std::fabs(input.deviation);
+    out.ratio = deviation > 0.0 ? all.peak / deviation : INF;
+
+    if (find_forced_zero(input, target, &out)) return out;
+    const double rounding = rounding_level(input.taps);
+    const bool exact = all.largest_miss <= rounding;
+    const bool equiripple =
+        all.peak <= PEAK_ALLOWANCE * deviation && all.alternations >= out.needed;
+    if (exact || equiripple) {
+        out.passed = true;
+        return out;
+    }
+    explain_failure(input, rounding, &out);
+    return out;
+}
+
+design_check check_passband_design(const fspec& spec, std::span<const double> taps,
+                                   double deviation, const exchange_outcome& outcome,
+                                   std::span<const double> target_freq,
+                                   std::span<const double> target_mag) {
+    check_input input;
+    input.spec = spec;
+    input.taps = taps;
+    input.deviation = deviation;
+    input.outcome = outcome;
+    input.target_freq = target_freq;
+    input.target_mag = target_mag;
+    return check_design(input);
+}
+
+std::string meaningless_value(const fspec& spec) {
+    if (spec.lgrid < 1) {
+        return format_text("--grid: the grid density must be at least 1, not %d", spec.lgrid);
+    }
+    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    for (std::size_t b = 0; b < nbands; ++b) {
+        const fband& band = spec.band[b];
+        if (!std::isfinite(band.blower) || !std::isfinite(band.bupper) ||
+            !std::isfinite(band.bmag)) {
+            return format_text("--band %zu: its edges and desired value must be finite numbers", b);
+        }
+        if (!std::isfinite(band.bwght) || !(band.bwght > 0.0)) {
+            return format_text(
+                "--band %zu: the weight must be a positive finite number, not %g (a band that "
+                "does not matter is left out, not weighted 0)",
+                b, band.bwght);
+        }
+    }
+    return {};
+}
