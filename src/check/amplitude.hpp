@@ -42,7 +42,7 @@ class grid_phase {
   private:
     static constexpr std::size_t FINE_BITS = 6;
     static constexpr std::size_t FINE = std::size_t{1} << FINE_BITS;
-    std::vector<double> coarse_c_, coarse_s_;  // at i = k * FINE
+    std::vector<double> coarse_c_, coarse_s_;       // at i = k * FINE
     std::array<double, FINE> fine_c_{}, fine_s_{};  // of the offsets 0 .. FINE - 1
 };
 

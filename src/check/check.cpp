@@ -27,12 +27,10 @@ bool is_user_band(const fspec& spec, std::size_t b) {
     return spec.ftype == FUSER && spec.band[b].userb == 1;
 }
 
-// The amplitude a sum of this many taps can be trusted to: a few units of
-// rounding per tap of the largest partial sums.
-double rounding_level(std::span<const double> taps) {
-    double sum = 0.0;
-    for (const double h : taps) sum += std::fabs(h);
-    return 4.0 * static_cast<double>(taps.size()) * EPS * std::max(sum, 1.0);
+// The error below which a design of this many taps meets a desired value
+// as exactly as double precision can: a few units of rounding per tap.
+double rounding_level(std::size_t taps, double largest_desired) {
+    return 64.0 * static_cast<double>(taps) * EPS * std::max(largest_desired, 1.0);
 }
 
 std::string number(double value) {
@@ -54,12 +52,14 @@ std::string band_name(const fspec& spec, std::size_t b, double fs) {
 struct tally {
     double peak = 0.0;          // largest |weighted error|
     double largest_miss = 0.0;  // largest |A - D|
+    double largest_desired = 0.0;  // largest |D|
     double threshold = 0.0;     // errors at least this large take part in the alternation
     int last_sign = 0;
     std::int32_t alternations = 0;
     std::int32_t points = 0;
 
-    void observe(double weighted, double miss) {
+    void observe(double weighted, double miss, double desired) {
+        largest_desired = std::max(largest_desired, std::fabs(desired));
         const double size = std::fabs(weighted);
         // A NaN is the largest error there is.
         if (!(size <= peak)) peak = std::isnan(size) ? INF : size;
@@ -229,34 +229,33 @@ class band_sampler {
 // power-of-two strides that widen away from the edges.
 constexpr double COARSE_PER_RIPPLE = 8.0;
 
-std::vector<std::size_t> coarse_subset(const amplitude_series& series, double step,
-                                       std::size_t n) {
+std::vector<std::size_t> coarse_subset(const amplitude_series& series, double step, std::size_t n) {
     const double terms = static_cast<double>(series.b.size()) + 1.0;
     const double ripple = 1.0 / (2.0 * terms * step);
     // Stride 2^k holds from distance (n / 4) (COARSE_PER_RIPPLE 2^k / ripple)^2
     // of the nearer edge on.
-    std::vector<double> from;
+    std::vector<std::size_t> from;
     for (double stride = 2.0; stride * COARSE_PER_RIPPLE <= ripple; stride *= 2.0) {
         const double ratio = COARSE_PER_RIPPLE * stride / ripple;
-        from.push_back(0.25 * static_cast<double>(n) * ratio * ratio);
+        from.push_back(static_cast<std::size_t>(std::ceil(
+            std::min(0.25 * static_cast<double>(n) * ratio * ratio, static_cast<double>(n)))));
     }
-    const auto allowed = [&](std::size_t i) {
-        if (i >= n) return std::size_t{1};
-        const double edge = static_cast<double>(std::min(i, n - 1 - i));
-        std::size_t stride = 1;
-        for (const double d : from) {
-            if (edge < d) break;
+    // Distances from an edge up to the middle, then both halves from them.
+    const std::size_t half = (n - 1) / 2;
+    std::vector<std::size_t> distance;
+    std::size_t stride = 1;
+    std::size_t level = 0;
+    for (std::size_t d = 0; d <= half; d += stride) {
+        distance.push_back(d);
+        while (level < from.size() && d >= from[level]) {
             stride *= 2;
+            ++level;
         }
-        return stride;
-    };
-    std::vector<std::size_t> subset;
-    for (std::size_t i = 0; i < n;) {
-        subset.push_back(i);
-        std::size_t stride = allowed(i);
-        // Towards the upper edge: never land where a finer stride holds.
-        while (stride > 1 && allowed(i + stride) < stride) stride /= 2;
-        i += stride;
+    }
+    std::vector<std::size_t> subset = distance;
+    for (auto d = distance.rbegin(); d != distance.rend(); ++d) {
+        const std::size_t i = n - 1 - *d;
+        if (i > subset.back()) subset.push_back(i);
     }
     subset.push_back(n);
     return subset;
@@ -296,7 +295,7 @@ struct sampling_space {
 void observe_all(const std::vector<sample>& taken, tally* all, band_tally* one) {
     for (const sample& p : taken) {
         const double miss = std::fabs(p.a - p.d);
-        all->observe(p.e, miss);
+        all->observe(p.e, miss, p.d);
         one->add(miss, p.relative, p.a);
     }
 }
@@ -351,8 +350,8 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
         const std::size_t high = std::min(j + 1 < coarse ? taken[j + 1].index : n, n - 1);
         double centre = static_cast<double>(std::min(taken[j].index, n - 1));
         if (j > 0 && j + 2 < coarse) centre = parabola_crest(taken[j - 1], taken[j], taken[j + 1]);
-        const auto c = static_cast<std::size_t>(std::lround(
-            std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
+        const auto c = static_cast<std::size_t>(
+            std::lround(std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
         climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
                           taken[j].index});
         want(climbs.back().a, climbs.back().z);
@@ -480,8 +479,8 @@ void explain_failure(const check_input& input, double rounding, design_check* ou
     out->failure = check_failure::not_equiripple;
     std::string what;
     if (out->peak_error > PEAK_ALLOWANCE * std::fabs(input.deviation)) {
-        what = format_text("the peak weighted error is %s, %s times the deviation %s",
-                           peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+        what = format_text("the peak weighted error is %s, %s times the deviation %s", peak.c_str(),
+                           ratio.c_str(), number(input.deviation).c_str());
     }
     if (out->alternations < out->needed) {
         if (!what.empty()) what += ", and ";
@@ -512,6 +511,12 @@ std::int32_t needed_alternations(std::int32_t length, std::int16_t ftype) {
     const bool symmetric = !antisymmetric(ftype);
     const std::int32_t r = length / 2 + (symmetric && length % 2 == 1 ? 1 : 0);
     return r + 1;
+}
+
+std::int32_t band_forced_to_zero(const check_input& input) {
+    const target_curve target = make_target_curve(input.target_freq, input.target_mag);
+    design_check out;
+    return find_forced_zero(input, target, &out) ? out.failed_band : -1;
 }
 
 std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
@@ -566,7 +571,7 @@ design_check check_design(const check_input& input) {
     out.ratio = deviation > 0.0 ? all.peak / deviation : INF;
 
     if (find_forced_zero(input, target, &out)) return out;
-    const double rounding = rounding_level(input.taps);
+    const double rounding = rounding_level(input.taps.size(), all.largest_desired);
     const bool exact = all.largest_miss <= rounding;
     const bool equiripple =
         all.peak <= PEAK_ALLOWANCE * deviation && all.alternations >= out.needed;

@@ -30,12 +30,12 @@ enum class check_failure {
 };
 
 struct band_check {
-    double low = 0.0;      // normalised, as given
-    double high = 0.0;     // normalised, as given
-    bool user = false;     // follows the passband target
-    double desired = 0.0;  // bmag as given (for DIFF the slope); unused for a user band
-    double weight = 0.0;   // bwght as given
-    bool stop = false;     // desired 0: attenuation rather than ripple
+    double low = 0.0;        // normalised, as given
+    double high = 0.0;       // normalised, as given
+    bool user = false;       // follows the passband target
+    double desired = 0.0;    // bmag as given (for DIFF the slope); unused for a user band
+    double weight = 0.0;     // bwght as given
+    bool stop = false;       // desired 0: attenuation rather than ripple
     double max_error = 0.0;  // largest |A - desired| over the band's check points
     // stop: -20 log10 max |A|; else 20 log10((1 + e) / (1 - e)) with e the
     // largest error relative to the desired value. +inf when unbounded.
@@ -43,25 +43,25 @@ struct band_check {
 };
 
 struct design_check {
-    std::int32_t points = 0;    // check points over all bands
-    double peak_error = 0.0;    // largest weighted error
-    double ratio = 0.0;         // peak_error / deviation; +inf when the deviation is 0
+    std::int32_t points = 0;        // check points over all bands
+    double peak_error = 0.0;        // largest weighted error
+    double ratio = 0.0;             // peak_error / deviation; +inf when the deviation is 0
     std::int32_t alternations = 0;  // sign changes + 1 among errors reaching the deviation
     std::int32_t needed = 0;        // r + 1 of the length the design was made at
     bool passed = false;
     check_failure failure = check_failure::none;
-    std::string reason;  // one plain sentence; empty when passed
+    std::string reason;             // one plain sentence; empty when passed
     std::int32_t failed_band = -1;  // forced_zero: the band
     std::vector<band_check> bands;
 };
 
 // A delivered design to check.
 struct check_input {
-    fspec spec;                     // as the user gave it: edges normalised, user bands marked
-    std::span<const double> taps;   // the whole impulse response, spec.flen values
-    double deviation = 0.0;         // the engine's
-    exchange_outcome outcome;       // how its exchange ended
-    int max_passes = MAX_PASSES;    // the exchange's pass limit
+    fspec spec;                    // as the user gave it: edges normalised, user bands marked
+    std::span<const double> taps;  // the whole impulse response, spec.flen values
+    double deviation = 0.0;        // the engine's
+    exchange_outcome outcome;      // how its exchange ended
+    int max_passes = MAX_PASSES;   // the exchange's pass limit
     // The length the taps were designed at, when they are a shorter design
     // padded with zeros at both ends; 0 for spec.flen.
     std::int32_t designed_length = 0;
@@ -89,6 +89,10 @@ design_check check_passband_design(const fspec& spec, std::span<const double> ta
                                    double deviation, const exchange_outcome& outcome,
                                    std::span<const double> target_freq,
                                    std::span<const double> target_mag);
+
+// The first band of input.spec that asks for a non-zero value where every
+// design of input.spec.flen taps of its type is 0; -1 when there is none.
+std::int32_t band_forced_to_zero(const check_input& input);
 
 // r + 1 for a design of `length` taps of type `ftype`: the alternations an
 // equiripple design has at least.
