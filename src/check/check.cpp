@@ -13,9 +13,11 @@ namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
 constexpr double INF = std::numeric_limits<double>::infinity();
-// Errors within this fraction of the deviation count as reaching it: the
-// dense grid samples each ripple's crest to far better than that.
-constexpr double ALTERNATION_LEVEL = 0.99;
+// Errors of at least this fraction of the deviation count as reaching it:
+// the check allows a ripple 25 % above the deviation, and as much below it,
+// where the taps realise the exchange's interpolant only to their own
+// precision.
+constexpr double ALTERNATION_LEVEL = 1.0 / PEAK_ALLOWANCE;
 // The engine's threshold above which a differentiator band weighs 1 / f.
 constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
 
@@ -50,10 +52,10 @@ std::string band_name(const fspec& spec, std::size_t b, double fs) {
 
 // What the check learns while it walks the bands.
 struct tally {
-    double peak = 0.0;          // largest |weighted error|
-    double largest_miss = 0.0;  // largest |A - D|
+    double peak = 0.0;             // largest |weighted error|
+    double largest_miss = 0.0;     // largest |A - D|
     double largest_desired = 0.0;  // largest |D|
-    double threshold = 0.0;     // errors at least this large take part in the alternation
+    double threshold = 0.0;        // errors at least this large take part in the alternation
     int last_sign = 0;
     std::int32_t alternations = 0;
     std::int32_t points = 0;

@@ -84,7 +84,8 @@ void design_passband(const design_problem& problem, fspec spec, int max_passes, 
 }
 
 void design_plain(const design_problem& problem, fspec spec, int max_passes, design_attempt* a) {
-    const auto flen = static_cast<std::size_t>(spec.flen);
+    // The engine refuses a length below 2 before it writes anything.
+    const auto flen = static_cast<std::size_t>(std::max<int>(spec.flen, 1));
     a->taps.assign(flen, 0.0);
     a->extremals.assign(flen / 2 + 2, 0.0);
     a->status =
@@ -350,37 +351,34 @@ design_attempt padded(const design_problem& problem, const design_attempt& short
 design_attempt longest_passing_shorter(const design_problem& problem, std::int16_t length,
                                        std::vector<std::int16_t>* tried) {
     length_cache cache(problem, problem.spec.lgrid, false, tried);
-    const std::int16_t floor_length = shortest(length);
-    // Downwards in doubling steps to a length that passes.
-    std::int32_t failing = length;
+    const std::int32_t floor_length = shortest(length);
+    const auto passes_at = [&](std::int32_t n) {
+        return passes(cache.at(static_cast<std::int16_t>(n)));
+    };
+    // Passing is not monotone in the length near where rounding sets in:
+    // the nearest shorter lengths are each designed, then the search
+    // strides down in doubling steps and designs every length between the
+    // first that passes and the last that failed.
+    constexpr int NEAREST = 24;
+    std::int32_t n = length - 2;
+    for (int scanned = 0; n >= floor_length && scanned < NEAREST; n -= 2, ++scanned) {
+        if (passes_at(n)) return cache.at(static_cast<std::int16_t>(n));
+    }
+    std::int32_t failing = n + 2;
     std::int32_t passing = -1;
-    for (std::int32_t n = length - 2, step = 2; n >= floor_length; n -= step, step *= 2) {
-        if (passes(cache.at(static_cast<std::int16_t>(n)))) {
+    for (std::int32_t step = 2; n >= floor_length; n -= step, step *= 2) {
+        if (passes_at(n)) {
             passing = n;
             break;
         }
         failing = n;
     }
     if (passing < 0) {
-        if (failing == floor_length || length - 2 < floor_length ||
-            !passes(cache.at(floor_length))) {
-            return {};
-        }
+        if (failing <= floor_length || !passes_at(floor_length)) return {};
         passing = floor_length;
     }
-    // The boundary between them, then the two lengths above it, since
-    // passing is not always monotone in the length.
-    while (failing - passing > 2) {
-        auto mid = passing + 2 * ((failing - passing) / 4);
-        if (mid <= passing) mid = passing + 2;
-        if (passes(cache.at(static_cast<std::int16_t>(mid)))) {
-            passing = mid;
-        } else {
-            failing = mid;
-        }
-    }
-    for (const std::int32_t above : {passing + 4, passing + 6}) {
-        if (above < length && passes(cache.at(static_cast<std::int16_t>(above)))) passing = above;
+    for (std::int32_t m = failing - 2; m > passing; m -= 2) {
+        if (passes_at(m)) return cache.at(static_cast<std::int16_t>(m));
     }
     return cache.at(static_cast<std::int16_t>(passing));
 }
@@ -471,9 +469,9 @@ length_search find_length(const design_problem& problem, double target, std::int
                 if (n % 2 != parity_of % 2) continue;
                 const design_attempt& a = cache.at(n);
                 if (a.status != 0) continue;
-                const bool better = best.status != 0 || (passes(a) && !passes(best)) ||
-                                    (passes(a) == passes(best) &&
-                                     a.check.peak_error < best.check.peak_error);
+                const bool better =
+                    best.status != 0 || (passes(a) && !passes(best)) ||
+                    (passes(a) == passes(best) && a.check.peak_error < best.check.peak_error);
                 if (better) best = a;
             }
         }

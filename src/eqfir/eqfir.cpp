@@ -658,6 +658,11 @@ bool check_points(const passband_data& data, const std::vector<int>& lines, std:
         return false;
     }
     for (std::size_t k = 1; k < count; ++k) {
+        if (data.freq[k] > 0.5) {
+            *reason = at_line(lines[k]) +
+                      "the frequency lies above half the sample rate (0.5 normalised)";
+            return false;
+        }
         if (!(data.freq[k] > data.freq[k - 1])) {
             *reason = at_line(lines[k]) + "the frequency does not ascend above line " +
                       std::to_string(lines[k - 1]) + "'s";
@@ -695,10 +700,8 @@ bool parse_passband(std::string_view text, double fs, passband_data* out, std::s
             value[k] = *number;
         }
         const double freq = fs > 0.0 ? value[0] / fs : value[0];
-        if (!std::isfinite(freq) || freq > 0.5) {
-            *reason = at_line(line_number) + "the frequency " + std::string(words[0]) +
-                      (fs > 0.0 ? " Hz is above half the sample rate"
-                                : " is above 0.5, the highest normalised frequency");
+        if (!std::isfinite(freq)) {
+            *reason = at_line(line_number) + "the frequency is too large for the sample rate";
             return false;
         }
         data.freq.push_back(freq);
