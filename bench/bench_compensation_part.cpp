@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "brenik/cat2call.hpp"
-#include "support/test_instrument.hpp"
 #include "console/console.hpp"
+#include "support/test_instrument.hpp"
 
 static void BM_Compensation(benchmark::State& state) {
     const test_instrument instrument = make_test_instrument(2);

@@ -126,41 +126,62 @@ amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymm
     return series;
 }
 
-grid_phase::grid_phase(double first, double step, std::size_t count) {
-    // Both tables by rotation, taken afresh from sin and cos every few
-    // entries so that no rounding piles up.
-    constexpr std::size_t EXACT_EVERY = 16;
-    const auto rotate = [](double* c, double* s, double by_c, double by_s) {
-        const double next = *c * by_c - *s * by_s;
-        *s = *s * by_c + *c * by_s;
-        *c = next;
-    };
-    const double fine_by_c = std::cos(PI * step);
-    const double fine_by_s = std::sin(PI * step);
-    for (std::size_t j = 0; j < FINE; ++j) {
+namespace {
+
+// Rotates (c, s) on by the angle whose cos and sin are (by_c, by_s).
+void rotate(double* c, double* s, double by_c, double by_s) {
+    const double next = *c * by_c - *s * by_s;
+    *s = *s * by_c + *c * by_s;
+    *c = next;
+}
+
+// Both tables rotate from entry to entry and take an entry afresh from sin
+// and cos every few, so that no rounding piles up.
+constexpr std::size_t EXACT_EVERY = 32;
+
+}  // namespace
+
+phase_offsets::phase_offsets(double grid_step) : step(grid_step) {
+    const double by_c = std::cos(PI * step);
+    const double by_s = std::sin(PI * step);
+    c[0] = 1.0;
+    s[0] = 0.0;
+    for (std::size_t j = 1; j < COUNT; ++j) {
         if (j % EXACT_EVERY == 0) {
-            fine_c_[j] = std::cos(PI * step * static_cast<double>(j));
-            fine_s_[j] = std::sin(PI * step * static_cast<double>(j));
+            c[j] = std::cos(PI * step * static_cast<double>(j));
+            s[j] = std::sin(PI * step * static_cast<double>(j));
         } else {
-            fine_c_[j] = fine_c_[j - 1];
-            fine_s_[j] = fine_s_[j - 1];
-            rotate(&fine_c_[j], &fine_s_[j], fine_by_c, fine_by_s);
+            c[j] = c[j - 1];
+            s[j] = s[j - 1];
+            rotate(&c[j], &s[j], by_c, by_s);
         }
     }
-    const std::size_t entries = (count >> FINE_BITS) + 1;
+}
+
+grid_phase::grid_phase(double first, const phase_offsets& offsets, std::size_t count, double last)
+    : fine_(offsets) {
+    reset(first, count, last);
+}
+
+void grid_phase::reset(double first, std::size_t count, double last) {
+    count_ = count;
+    last_c_ = std::cos(PI * last);
+    last_s_ = std::sin(PI * last);
+    const std::size_t entries = (count >> phase_offsets::BITS) + 1;
     coarse_c_.resize(entries);
     coarse_s_.resize(entries);
-    const double coarse_by_c = std::cos(PI * step * static_cast<double>(FINE));
-    const double coarse_by_s = std::sin(PI * step * static_cast<double>(FINE));
+    const double span = fine_.step * static_cast<double>(phase_offsets::COUNT);
+    const double by_c = std::cos(PI * span);
+    const double by_s = std::sin(PI * span);
     for (std::size_t k = 0; k < entries; ++k) {
         if (k % EXACT_EVERY == 0) {
-            const double angle = PI * (first + static_cast<double>(k * FINE) * step);
+            const double angle = PI * (first + static_cast<double>(k) * span);
             coarse_c_[k] = std::cos(angle);
             coarse_s_[k] = std::sin(angle);
         } else {
             coarse_c_[k] = coarse_c_[k - 1];
             coarse_s_[k] = coarse_s_[k - 1];
-            rotate(&coarse_c_[k], &coarse_s_[k], coarse_by_c, coarse_by_s);
+            rotate(&coarse_c_[k], &coarse_s_[k], by_c, by_s);
         }
     }
 }

@@ -25,25 +25,46 @@ struct amplitude_series {
 // linear-phase design.
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric);
 
+// cos and sin of pi j step for the offsets j < 64 of a grid's step, shared
+// by every grid of that step.
+struct phase_offsets {
+    static constexpr std::size_t BITS = 6;
+    static constexpr std::size_t COUNT = std::size_t{1} << BITS;
+    explicit phase_offsets(double step);
+    double step;
+    std::array<double, COUNT> c{};
+    std::array<double, COUNT> s{};
+};
+
 // cos and sin of pi f at the points f = first + i * step of a grid, from
 // tables rather than a trigonometric call per point.
 class grid_phase {
   public:
-    // A grid of `count` points.
-    grid_phase(double first, double step, std::size_t count);
+    // A grid of `count` points from `first` in steps of offsets.step, and
+    // the point `last` as its index `count` (a band's upper edge, off the
+    // steps). REQUIRES: `offsets` outlives the grid.
+    grid_phase(double first, const phase_offsets& offsets, std::size_t count, double last);
+    // The same offsets for another grid, keeping the storage.
+    void reset(double first, std::size_t count, double last);
     // cos(pi f_i) and sin(pi f_i).
     void at(std::size_t i, double* c, double* s) const {
-        const std::size_t hi = i >> FINE_BITS;
-        const std::size_t lo = i & (FINE - 1);
-        *c = coarse_c_[hi] * fine_c_[lo] - coarse_s_[hi] * fine_s_[lo];
-        *s = coarse_s_[hi] * fine_c_[lo] + coarse_c_[hi] * fine_s_[lo];
+        if (i >= count_) {
+            *c = last_c_;
+            *s = last_s_;
+            return;
+        }
+        const std::size_t hi = i >> phase_offsets::BITS;
+        const std::size_t lo = i & (phase_offsets::COUNT - 1);
+        *c = coarse_c_[hi] * fine_.c[lo] - coarse_s_[hi] * fine_.s[lo];
+        *s = coarse_s_[hi] * fine_.c[lo] + coarse_c_[hi] * fine_.s[lo];
     }
 
   private:
-    static constexpr std::size_t FINE_BITS = 6;
-    static constexpr std::size_t FINE = std::size_t{1} << FINE_BITS;
-    std::vector<double> coarse_c_, coarse_s_;       // at i = k * FINE
-    std::array<double, FINE> fine_c_{}, fine_s_{};  // of the offsets 0 .. FINE - 1
+    const phase_offsets& fine_;
+    std::vector<double> coarse_c_, coarse_s_;  // at i = k * phase_offsets::COUNT
+    std::size_t count_ = 0;
+    double last_c_ = 1.0;
+    double last_s_ = 0.0;
 };
 
 // A at the grid points indices[0 .. count) into out. Accurate to a few

@@ -52,7 +52,8 @@ TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
             const amplitude_series series = amplitude_series_of(taps, antisymmetric);
             const std::size_t count = 2001;
             const double step = 0.5 / static_cast<double>(count - 1);
-            const grid_phase phase(0.0, step, count);
+            const phase_offsets offsets(step);
+            const grid_phase phase(0.0, offsets, count, 0.5);
             std::vector<std::size_t> indices(count);
             for (std::size_t i = 0; i < count; ++i) indices[i] = i;
             std::vector<double> fast(count);
@@ -99,7 +100,8 @@ TEST(Amplitude, GridPhaseFollowsItsFrequencies) {
     const double first = 0.013;
     const double step = 0.5 / 40000.0;
     const std::size_t count = 30000;
-    const grid_phase phase(first, step, count);
+    const phase_offsets offsets(step);
+    const grid_phase phase(first, offsets, count, 0.5);
     for (std::size_t i = 0; i < count; i += 37) {
         double c = 0.0;
         double s = 0.0;

@@ -1,6 +1,7 @@
 #include "check/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -120,15 +121,22 @@ struct sample {
 class band_sampler {
   public:
     band_sampler(const check_input& input, const amplitude_series& series,
-                 const target_curve& target, std::size_t b, double step)
+                 const target_curve& target, const phase_offsets& offsets)
         : input_(input),
           series_(series),
           target_(target),
-          b_(b),
-          step_(step),
-          first_(first_point(input.spec, b, step)),
-          uniform_(uniform_count(input.spec.band[b].bupper, first_, step)),
-          phase_(first_, step, uniform_) {}
+          step_(offsets.step),
+          phase_(0.0, offsets, 0, 0.0) {
+        amplitude_.reserve(RESERVED);
+    }
+
+    // Moves on to band `b`.
+    void start(std::size_t b) {
+        b_ = b;
+        first_ = first_point(input_.spec, b, step_);
+        uniform_ = uniform_count(input_.spec.band[b].bupper, first_, step_);
+        phase_.reset(first_, uniform_, input_.spec.band[b].bupper);
+    }
 
     // Grid points below the upper edge; index uniform() is the edge itself.
     std::size_t uniform() const { return uniform_; }
@@ -136,24 +144,15 @@ class band_sampler {
     // Appends the samples at `indices` (each at most uniform()) to `out`.
     void evaluate(const std::vector<std::size_t>& indices, std::vector<sample>* out) {
         const std::size_t from = out->size();
-        lattice_.clear();
-        for (const std::size_t i : indices) {
-            if (i < uniform_) lattice_.push_back(i);
-        }
-        amplitude_.resize(lattice_.size());
-        amplitude_on_grid(series_, phase_, lattice_.data(), lattice_.size(), amplitude_.data());
+        amplitude_.resize(indices.size());
+        amplitude_on_grid(series_, phase_, indices.data(), indices.size(), amplitude_.data());
         out->resize(from + indices.size());
-        std::size_t k = 0;
+        const double upper = input_.spec.band[b_].bupper;
         for (std::size_t j = 0; j < indices.size(); ++j) {
             sample& s = (*out)[from + j];
             s.index = indices[j];
-            if (s.index < uniform_) {
-                s.f = first_ + static_cast<double>(s.index) * step_;
-                s.a = amplitude_[k++];
-            } else {
-                s.f = input_.spec.band[b_].bupper;
-                s.a = amplitude_at(series_, s.f);
-            }
+            s.f = s.index < uniform_ ? first_ + static_cast<double>(s.index) * step_ : upper;
+            s.a = amplitude_[j];
         }
         finish(out->data() + from, indices.size());
     }
@@ -193,7 +192,7 @@ class band_sampler {
         const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
         for (std::size_t k = 0; k < count; ++k) {
             sample& p = s[k];
-            p.relative = p.d != 0.0 ? std::fabs(p.a - p.d) / std::fabs(p.d) : 0.0;
+            p.relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
             if (!relative_weight) {
                 p.e = band.bwght * (p.a - p.d);
             } else if (p.f > 0.0) {
@@ -211,13 +210,13 @@ class band_sampler {
     const check_input& input_;
     const amplitude_series& series_;
     const target_curve& target_;
-    std::size_t b_;
+    std::size_t b_ = 0;
     double step_;
-    double first_;
-    std::size_t uniform_;
+    double first_ = 0.0;
+    std::size_t uniform_ = 0;
     grid_phase phase_;
-    std::vector<std::size_t> lattice_;
     std::vector<double> amplitude_;
+    static constexpr std::size_t RESERVED = 512;
     std::vector<std::size_t> order_;
     std::vector<double> freq_;
     std::vector<double> desired_;
@@ -229,38 +228,41 @@ class band_sampler {
 // width growing with the square root of the distance from the edge. The
 // subset takes at least COARSE_PER_RIPPLE points of every ripple, at
 // power-of-two strides that widen away from the edges.
-constexpr double COARSE_PER_RIPPLE = 8.0;
+constexpr double COARSE_PER_RIPPLE = 4.0;
 
-std::vector<std::size_t> coarse_subset(const amplitude_series& series, double step, std::size_t n) {
+void coarse_subset(const amplitude_series& series, double step, std::size_t n,
+                   std::vector<std::size_t>* distance, std::vector<std::size_t>* subset) {
     const double terms = static_cast<double>(series.b.size()) + 1.0;
     const double ripple = 1.0 / (2.0 * terms * step);
-    // Stride 2^k holds from distance (n / 4) (COARSE_PER_RIPPLE 2^k / ripple)^2
-    // of the nearer edge on.
-    std::vector<std::size_t> from;
-    for (double stride = 2.0; stride * COARSE_PER_RIPPLE <= ripple; stride *= 2.0) {
-        const double ratio = COARSE_PER_RIPPLE * stride / ripple;
-        from.push_back(static_cast<std::size_t>(std::ceil(
-            std::min(0.25 * static_cast<double>(n) * ratio * ratio, static_cast<double>(n)))));
+    // Stride w holds from distance (n / 4) (COARSE_PER_RIPPLE w / ripple)^2 of
+    // the nearer edge on; the strides double up to the widest.
+    const auto widest = static_cast<std::size_t>(std::max(1.0, ripple / COARSE_PER_RIPPLE));
+    std::array<std::size_t, 64> from{};
+    std::array<std::size_t, 64> width{};
+    std::size_t levels = 0;
+    for (std::size_t w = 2; levels < from.size(); w *= 2) {
+        width[levels] = std::min(w, widest);
+        const double ratio = COARSE_PER_RIPPLE * static_cast<double>(width[levels]) / ripple;
+        from[levels++] = static_cast<std::size_t>(std::ceil(
+            std::min(0.25 * static_cast<double>(n) * ratio * ratio, static_cast<double>(n))));
+        if (w >= widest) break;
     }
+    if (widest < 2) levels = 0;
     // Distances from an edge up to the middle, then both halves from them.
     const std::size_t half = (n - 1) / 2;
-    std::vector<std::size_t> distance;
+    distance->clear();
     std::size_t stride = 1;
     std::size_t level = 0;
     for (std::size_t d = 0; d <= half; d += stride) {
-        distance.push_back(d);
-        while (level < from.size() && d >= from[level]) {
-            stride *= 2;
-            ++level;
-        }
+        distance->push_back(d);
+        while (level < levels && d >= from[level]) stride = width[level++];
     }
-    std::vector<std::size_t> subset = distance;
-    for (auto d = distance.rbegin(); d != distance.rend(); ++d) {
+    subset->assign(distance->begin(), distance->end());
+    for (auto d = distance->rbegin(); d != distance->rend(); ++d) {
         const std::size_t i = n - 1 - *d;
-        if (i > subset.back()) subset.push_back(i);
+        if (i > subset->back()) subset->push_back(i);
     }
-    subset.push_back(n);
-    return subset;
+    subset->push_back(n);
 }
 
 // The crest of the parabola through three samples, as a grid position.
@@ -284,14 +286,25 @@ double parabola_crest(const sample& l, const sample& m, const sample& r) {
 struct climb {
     std::size_t a, z, low, high;
     std::size_t start;  // the coarse point it set out from
+    bool done;          // at the crest
 };
 
 // Reusable storage of the sampling, one set for all bands.
 struct sampling_space {
+    std::vector<std::size_t> distance;
     std::vector<sample> taken;
     std::vector<std::int32_t> slot;
     std::vector<std::size_t> wanted;
     std::vector<climb> climbs;
+
+    // Room for what a short design needs, so that it allocates once.
+    void reserve() {
+        constexpr std::size_t POINTS = 512;
+        distance.reserve(POINTS);
+        taken.reserve(POINTS);
+        wanted.reserve(POINTS);
+        climbs.reserve(POINTS / 4);
+    }
 };
 
 void observe_all(const std::vector<sample>& taken, tally* all, band_tally* one) {
@@ -335,11 +348,11 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
             if (slot[i] < 0) wanted.push_back(i);
         }
     };
-    wanted = coarse_subset(series, step, n);
+    coarse_subset(series, step, n, &space->distance, &wanted);
     take();
     const std::size_t coarse = taken.size();
 
-    constexpr std::size_t REACH = 2;    // grid points either side of the predicted crest
+    constexpr std::size_t REACH = 1;    // grid points either side of the predicted crest
     constexpr std::size_t FURTHER = 4;  // grid points added when the crest lies beyond
     std::vector<climb>& climbs = space->climbs;
     climbs.clear();
@@ -355,7 +368,7 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
         const auto c = static_cast<std::size_t>(
             std::lround(std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
         climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
-                          taken[j].index});
+                          taken[j].index, false});
         want(climbs.back().a, climbs.back().z);
     }
     const auto error_at = [&](std::size_t i) {
@@ -364,6 +377,7 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     while (!wanted.empty()) {
         take();
         for (climb& up : climbs) {
+            if (up.done) continue;
             std::size_t best = up.a;
             for (std::size_t i = up.a; i <= up.z; ++i) {
                 if (error_at(i) > error_at(best)) best = i;
@@ -376,6 +390,8 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
                 const std::size_t next = std::min(up.z + FURTHER, up.high);
                 want(up.z + 1, next);
                 up.z = next;
+            } else {
+                up.done = true;
             }
         }
     }
@@ -533,6 +549,7 @@ design_check check_design(const check_input& input) {
     const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
     out.needed = needed_alternations(designed, spec.ftype);
     const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    out.bands.reserve(nbands);
     for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(spec, b));
 
     const target_curve target = make_target_curve(input.target_freq, input.target_mag);
@@ -556,8 +573,11 @@ design_check check_design(const check_input& input) {
     tally all;
     all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
     sampling_space space;
+    space.reserve();
+    const phase_offsets offsets(step);
+    band_sampler sampler(input, series, target, offsets);
     for (std::size_t b = 0; b < nbands; ++b) {
-        band_sampler sampler(input, series, target, b, step);
+        sampler.start(b);
         band_tally one;
         measure_band(sampler, series, step, input.exhaustive, &space, &all, &one);
         all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
