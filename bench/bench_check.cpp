@@ -25,6 +25,7 @@ namespace {
 // The engine's listing is formatted but goes nowhere, as in bench_engine.
 struct checked {
     std::vector<double> taps;
+    std::vector<double> extremals;
     double deviation = 0.0;
     exchange_outcome outcome;
 };
@@ -43,10 +44,12 @@ fspec lowpass(int length) {
 checked design_lowpass(const fspec& given) {
     checked d;
     d.taps.assign(static_cast<std::size_t>(given.flen), 0.0);
-    std::vector<double> ext(static_cast<std::size_t>(given.flen / 2 + 2));
+    d.extremals.assign(static_cast<std::size_t>(given.flen / 2 + 2), 0.0);
     fspec spec = given;
     channel_capture quiet;
-    eq_fir(&spec, 1, d.taps.data(), ext.data(), &d.deviation, eq_fuser_functions(), &d.outcome);
+    eq_fir(&spec, 1, d.taps.data(), d.extremals.data(), &d.deviation, eq_fuser_functions(),
+           &d.outcome);
+    d.extremals.resize(static_cast<std::size_t>(d.outcome.extremals));
     return d;
 }
 
@@ -69,6 +72,7 @@ void BM_Check(benchmark::State& state) {
     check_input input;
     input.spec = spec;
     input.taps = d.taps;
+    input.extremals = d.extremals;
     input.deviation = d.deviation;
     input.outcome = d.outcome;
     for (auto _ : state) {
@@ -111,8 +115,10 @@ void BM_CheckEqualiser(benchmark::State& state) {
     design();
     const double deviation = remez_sub_dev();
     const exchange_outcome outcome = remez_sub_outcome();
+    const std::vector<double> extremals(remez_sub_ext(), remez_sub_ext() + outcome.extremals);
     for (auto _ : state) {
-        const design_check check = check_passband_design(spec, taps, deviation, outcome, freq, mag);
+        const design_check check =
+            check_passband_design(spec, taps, deviation, extremals, outcome, freq, mag);
         benchmark::DoNotOptimize(check.peak_error);
         if (!check.passed) state.SkipWithError("the design fails its check");
     }
@@ -120,7 +126,7 @@ void BM_CheckEqualiser(benchmark::State& state) {
     const double check_time = shortest_time(
         [&] {
             benchmark::DoNotOptimize(
-                check_passband_design(spec, taps, deviation, outcome, freq, mag));
+                check_passband_design(spec, taps, deviation, extremals, outcome, freq, mag));
         },
         50);
     state.counters["design_ratio"] = check_time / design_time;

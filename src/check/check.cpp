@@ -140,6 +140,16 @@ class band_sampler {
 
     // Grid points below the upper edge; index uniform() is the edge itself.
     std::size_t uniform() const { return uniform_; }
+    double first() const { return first_; }
+
+    // The design's extremal frequencies within the band, ascending.
+    std::span<const double> extremals() const {
+        const std::span<const double> all = input_.extremals;
+        const fband& band = input_.spec.band[b_];
+        const auto lo = std::lower_bound(all.begin(), all.end(), band.blower);
+        const auto hi = std::upper_bound(lo, all.end(), band.bupper);
+        return {lo, hi};
+    }
 
     // Appends the samples at `indices` (each at most uniform()) to `out`.
     void evaluate(const std::vector<std::size_t>& indices, std::vector<sample>* out) {
@@ -230,10 +240,19 @@ class band_sampler {
 // power-of-two strides that widen away from the edges.
 constexpr double COARSE_PER_RIPPLE = 4.0;
 
-void coarse_subset(const amplitude_series& series, double step, std::size_t n,
-                   std::vector<std::size_t>* distance, std::vector<std::size_t>* subset) {
+// Grid points per ripple of a band of n points away from its edges: a
+// filter of that many terms turns at most every 1 / (2 terms), and a band
+// holding k of the design's extremal frequencies has k ripples at least.
+double ripple_of(const amplitude_series& series, double step, std::size_t n,
+                 std::size_t extremals) {
     const double terms = static_cast<double>(series.b.size()) + 1.0;
     const double ripple = 1.0 / (2.0 * terms * step);
+    if (extremals == 0) return ripple;
+    return std::min(ripple, static_cast<double>(n) / static_cast<double>(extremals));
+}
+
+void coarse_subset(double ripple, std::size_t n, std::vector<std::size_t>* distance,
+                   std::vector<std::size_t>* subset) {
     // Stride w holds from distance (n / 4) (COARSE_PER_RIPPLE w / ripple)^2 of
     // the nearer edge on; the strides double up to the widest.
     const auto widest = static_cast<std::size_t>(std::max(1.0, ripple / COARSE_PER_RIPPLE));
@@ -292,6 +311,7 @@ struct climb {
 // Reusable storage of the sampling, one set for all bands.
 struct sampling_space {
     std::vector<std::size_t> distance;
+    std::vector<std::size_t> seeds;
     std::vector<sample> taken;
     std::vector<std::int32_t> slot;
     std::vector<std::size_t> wanted;
@@ -348,7 +368,24 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
             if (slot[i] < 0) wanted.push_back(i);
         }
     };
-    coarse_subset(series, step, n, &space->distance, &wanted);
+    // The design's own extremal frequencies are crests of an equiripple
+    // error: they join the subset.
+    std::vector<std::size_t>& seeds = space->seeds;
+    seeds.clear();
+    for (const double f : sampler.extremals()) {
+        const double at = std::round((f - sampler.first()) / step);
+        if (at >= 0.0 && at <= static_cast<double>(n)) {
+            seeds.push_back(std::min(static_cast<std::size_t>(at), n - 1));
+        }
+    }
+    coarse_subset(ripple_of(series, step, n, seeds.size()), n, &space->distance, &wanted);
+    if (!seeds.empty()) {
+        const std::size_t plain = wanted.size();
+        wanted.insert(wanted.end(), seeds.begin(), seeds.end());
+        std::inplace_merge(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(plain),
+                           wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    }
     take();
     const std::size_t coarse = taken.size();
 
@@ -543,7 +580,7 @@ std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
     return odd ? std::vector<double>{} : std::vector<double>{0.5};
 }
 
-design_check check_design(const check_input& input) {
+design_check measure_design(const check_input& input) {
     const fspec& spec = input.spec;
     design_check out;
     const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
@@ -605,14 +642,28 @@ design_check check_design(const check_input& input) {
     return out;
 }
 
+design_check check_design(const check_input& input) {
+    design_check check = measure_design(input);
+    if (check.passed || input.exhaustive || check.failure == check_failure::taps_not_finite) {
+        return check;
+    }
+    // A failing design may have ripples the crests do not predict: its
+    // figures come from every check point.
+    check_input every = input;
+    every.exhaustive = true;
+    return measure_design(every);
+}
+
 design_check check_passband_design(const fspec& spec, std::span<const double> taps,
-                                   double deviation, const exchange_outcome& outcome,
+                                   double deviation, std::span<const double> extremals,
+                                   const exchange_outcome& outcome,
                                    std::span<const double> target_freq,
                                    std::span<const double> target_mag) {
     check_input input;
     input.spec = spec;
     input.taps = taps;
     input.deviation = deviation;
+    input.extremals = extremals;
     input.outcome = outcome;
     input.target_freq = target_freq;
     input.target_mag = target_mag;

@@ -69,6 +69,9 @@ struct check_input {
     // (as remez_sub leaves them), which its user bands follow.
     std::span<const double> target_freq;
     std::span<const double> target_mag;
+    // The design's extremal frequencies (normalised, ascending), where an
+    // equiripple error has its crests; may be empty.
+    std::span<const double> extremals;
     double fs = 0.0;  // Hz; the reason then gives frequencies in hertz
     // Evaluates every check point rather than the crests of the ripples;
     // the same answer at many times the cost, for tests of the fast way.
@@ -83,10 +86,13 @@ struct check_input {
 design_check check_design(const check_input& input);
 
 // The check of a passband design, such as brenik's 23-tap equaliser:
-// `spec` as the design used it, the `taps` it delivered, its `deviation` and
-// `outcome`, and the target (points and magnitudes) that remez_sub made.
+// `spec` as the design used it, the `taps` it delivered, its `deviation`,
+// `extremals` and `outcome`, and the target (points and magnitudes) that
+// remez_sub made. For a run of the tool: filt_spec and the cat2_trace's
+// designed_taps, deviation, extremals, outcome, fine_freq and target.
 design_check check_passband_design(const fspec& spec, std::span<const double> taps,
-                                   double deviation, const exchange_outcome& outcome,
+                                   double deviation, std::span<const double> extremals,
+                                   const exchange_outcome& outcome,
                                    std::span<const double> target_freq,
                                    std::span<const double> target_mag);
 

@@ -60,6 +60,7 @@ fspec one_band(std::int16_t length, std::int16_t ftype, fband band) {
 struct engine_design {
     std::int32_t status = -1;
     std::vector<double> taps;
+    std::vector<double> extremals;
     double deviation = 0.0;
     exchange_outcome outcome;
 };
@@ -67,10 +68,11 @@ struct engine_design {
 engine_design design(fspec spec) {
     engine_design d;
     d.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
-    std::vector<double> ext(static_cast<std::size_t>(spec.flen / 2 + 2));
+    d.extremals.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
     channel_capture quiet;
-    d.status =
-        eq_fir(&spec, 1, d.taps.data(), ext.data(), &d.deviation, eq_fuser_functions(), &d.outcome);
+    d.status = eq_fir(&spec, 1, d.taps.data(), d.extremals.data(), &d.deviation,
+                      eq_fuser_functions(), &d.outcome);
+    d.extremals.resize(static_cast<std::size_t>(d.outcome.extremals));
     return d;
 }
 
@@ -78,6 +80,7 @@ check_input input_of(const fspec& spec, const engine_design& d) {
     check_input input;
     input.spec = spec;
     input.taps = d.taps;
+    input.extremals = d.extremals;
     input.deviation = d.deviation;
     input.outcome = d.outcome;
     return input;
@@ -135,6 +138,17 @@ TEST(Check, FindsWhatEveryPointOfTheGridShows) {
     multiband.band[2] = {0.26, 0.34, 0.0, 5.0, 0};
     multiband.band[3] = {0.38, 0.5, 0.5, 2.0, 0};
     specs.push_back(multiband);
+    // Narrow bands crowd several ripples into less than one of the filter's
+    // own turns.
+    fspec narrow =
+        two_bands(31, PASSTOP, {0.060444979902903206, 0.16634759268006455, 0.0, 3.382, 0},
+                  {0.3555958848476398, 0.36559588484763983, 1.0, 8.539, 0});
+    narrow.nbands = 3;
+    narrow.band[2] = {0.42997326439764494, 0.49627170608803256, 1.0, 6.096, 0};
+    specs.push_back(narrow);
+    specs.push_back(two_bands(85, PASSTOP,
+                              {0.008932260413897664, 0.018932260413897666, 1.0, 5.675, 0},
+                              {0.073230870199673, 0.5, 0.0, 9.781, 0}));
     for (const fspec& spec : specs) {
         SCOPED_TRACE(testing::Message() << "type " << spec.ftype << ", " << spec.flen << " taps");
         const engine_design d = design(spec);
@@ -362,8 +376,8 @@ TEST(Check, PassesTheExampleInstrumentsEqualiser) {
     }
     ASSERT_TRUE(trace.designed);
     const design_check check =
-        check_passband_design(filt_spec, trace.designed_taps, trace.deviation, trace.outcome,
-                              trace.fine_freq, trace.target);
+        check_passband_design(filt_spec, trace.designed_taps, trace.deviation, trace.extremals,
+                              trace.outcome, trace.fine_freq, trace.target);
     reset_filt_spec();
     EXPECT_TRUE(check.passed) << check.reason;
     EXPECT_EQ(check.needed, 13);

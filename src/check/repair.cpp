@@ -44,6 +44,7 @@ check_input input_for(const design_problem& problem, const design_attempt& a) {
     input.designed_length = a.designed_length;
     input.target_freq = problem.passband_freq;
     input.target_mag = a.target;
+    input.extremals = a.extremals;
     input.fs = problem.fs;
     return input;
 }
