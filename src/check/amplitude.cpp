@@ -59,29 +59,52 @@ void recur(const std::vector<double>& b, const lanes& c, const lanes& s, lanes* 
     }
 }
 
-// The sum from the recurrence's end state, for each kind of series.
-template <bool about_plus_one>
-void finish(const amplitude_series& series, const lanes& c, const lanes& s, const lanes& u,
-            const lanes& d, double* out, std::size_t count) {
-    const double b0 = series.b[0];
+// The kinds of series: odd or even length, symmetric or antisymmetric.
+enum class series_kind { odd_cos, odd_sin, half_cos, half_sin };
+
+series_kind kind_of(const amplitude_series& series) {
+    if (!series.half) return series.antisymmetric ? series_kind::odd_sin : series_kind::odd_cos;
+    return series.antisymmetric ? series_kind::half_sin : series_kind::half_cos;
+}
+
+// The sum from the recurrence's end state.
+template <bool about_plus_one, series_kind kind>
+void finish(double b0, const lanes& c, const lanes& s, const lanes& u, const lanes& d, double* out,
+            std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const double lambda = about_plus_one ? -4.0 * s[j] * s[j] : 4.0 * c[j] * c[j];
-        double sum = 0.0;
-        if (!series.half) {
-            if (series.antisymmetric) {
-                sum = 2.0 * s[j] * c[j] * u[j];
-            } else {
-                sum = about_plus_one ? b0 + 0.5 * lambda * u[j] + d[j]
-                                     : b0 + 0.5 * lambda * u[j] - d[j];
-            }
-        } else if (series.antisymmetric) {
-            sum = s[j] * (about_plus_one ? b0 + lambda * u[j] + 2.0 * u[j] + d[j]
-                                         : b0 + lambda * u[j] - d[j]);
+        if constexpr (kind == series_kind::odd_sin) {
+            out[j] = 2.0 * s[j] * c[j] * u[j];
+        } else if constexpr (kind == series_kind::odd_cos) {
+            out[j] =
+                about_plus_one ? b0 + 0.5 * lambda * u[j] + d[j] : b0 + 0.5 * lambda * u[j] - d[j];
+        } else if constexpr (kind == series_kind::half_sin) {
+            out[j] = s[j] * (about_plus_one ? b0 + lambda * u[j] + 2.0 * u[j] + d[j]
+                                            : b0 + lambda * u[j] - d[j]);
         } else {
-            sum = c[j] * (about_plus_one ? b0 + lambda * u[j] + d[j]
-                                         : b0 + lambda * u[j] - 2.0 * u[j] - d[j]);
+            out[j] = c[j] * (about_plus_one ? b0 + lambda * u[j] + d[j]
+                                            : b0 + lambda * u[j] - 2.0 * u[j] - d[j]);
         }
-        out[j] = sum;
+    }
+}
+
+template <bool about_plus_one>
+void finish_any(const amplitude_series& series, const lanes& c, const lanes& s, const lanes& u,
+                const lanes& d, double* out, std::size_t count) {
+    const double b0 = series.b[0];
+    switch (kind_of(series)) {
+        case series_kind::odd_cos:
+            finish<about_plus_one, series_kind::odd_cos>(b0, c, s, u, d, out, count);
+            break;
+        case series_kind::odd_sin:
+            finish<about_plus_one, series_kind::odd_sin>(b0, c, s, u, d, out, count);
+            break;
+        case series_kind::half_cos:
+            finish<about_plus_one, series_kind::half_cos>(b0, c, s, u, d, out, count);
+            break;
+        case series_kind::half_sin:
+            finish<about_plus_one, series_kind::half_sin>(b0, c, s, u, d, out, count);
+            break;
     }
 }
 
@@ -100,9 +123,9 @@ void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, d
         }
     }
     if (about_plus_one) {
-        finish<true>(series, c, s, u, d, out, count);
+        finish_any<true>(series, c, s, u, d, out, count);
     } else {
-        finish<false>(series, c, s, u, d, out, count);
+        finish_any<false>(series, c, s, u, d, out, count);
     }
 }
 

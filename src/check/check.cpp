@@ -238,7 +238,7 @@ class band_sampler {
 // width growing with the square root of the distance from the edge. The
 // subset takes at least COARSE_PER_RIPPLE points of every ripple, at
 // power-of-two strides that widen away from the edges.
-constexpr double COARSE_PER_RIPPLE = 4.0;
+constexpr double COARSE_PER_RIPPLE = 3.0;
 
 // Grid points per ripple of a band of n points away from its edges: a
 // filter of that many terms turns at most every 1 / (2 terms), and a band
