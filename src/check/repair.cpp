@@ -220,55 +220,50 @@ std::int16_t with_parity(double length, std::int16_t parity_of) {
     return static_cast<std::int16_t>(n);
 }
 
-// The shortest length of one parity whose design reaches `target`. A
-// design that passes its check with a deviation above the target proves
+// The shortest length of one parity whose design reaches `target`, or -1.
+// A design that passes its check with a deviation above the target proves
 // every shorter length of its parity short of it too (the exchange's
 // deviation bounds what any filter of that many terms can do on its grid),
-// so the answer lies above the longest such length; every length between
-// it and the shortest known to reach the target is designed.
+// so the answer lies above the longest such length. Probes in doubling
+// steps find such a length and one that reaches the target; bisection
+// narrows the gap, and every length left between them is designed.
 std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::int16_t bound,
                                 double target) {
-    const std::int16_t floor_length = shortest(start);
-    const auto reaches = [&](std::int16_t n) {
-        const design_attempt& a = cache.at(n);
+    const std::int32_t floor_length = shortest(start);
+    const std::int32_t last = (bound - start) % 2 == 0 ? bound : bound - 1;
+    const auto reaches = [&](std::int32_t n) {
+        const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.check.peak_error <= target;
     };
-    const auto too_short = [&](std::int16_t n) {
-        const design_attempt& a = cache.at(n);
+    const auto too_short = [&](std::int32_t n) {
+        const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.deviation > target;
     };
-    // Upwards from the estimate until a length reaches the target.
-    std::int16_t hi = -1;
-    std::int16_t lo = static_cast<std::int16_t>(floor_length - 2);  // proven short, or none
-    for (std::int32_t n = start, step = 2; n <= bound; n += step, step *= 2) {
-        const auto len = static_cast<std::int16_t>(n);
-        if (reaches(len)) {
-            hi = len;
+    std::int32_t lo = floor_length - 2;  // the longest proven short, or below the shortest
+    std::int32_t hi = -1;                // the shortest known to reach
+    // Upwards from the estimate, then the bound itself.
+    for (std::int32_t n = start, step = 2; n <= last; n += step, step *= 2) {
+        if (reaches(n)) {
+            hi = n;
             break;
         }
-        if (too_short(len)) lo = std::max(lo, len);
+        if (too_short(n)) lo = std::max(lo, n);
     }
-    if (hi < 0) {
-        // The bound itself, when the doubling steps passed over it.
-        const std::int16_t last =
-            (bound - start) % 2 == 0 ? bound : static_cast<std::int16_t>(bound - 1);
-        if (last < start || !reaches(last)) return -1;
-        hi = last;
-    }
-    // Downwards, in doubling steps, to a length proven short.
-    for (std::int32_t n = hi - 2, step = 2; n > lo; n -= step, step *= 2) {
-        const auto len = static_cast<std::int16_t>(n);
-        if (reaches(len)) {
-            hi = len;
-        } else if (too_short(len)) {
-            lo = len;
+    if (hi < 0 && last > lo && reaches(last)) hi = last;
+    // Downwards from there, or from the estimate, to a length proven short.
+    const std::int32_t top = hi > 0 ? hi : start;
+    for (std::int32_t n = top - 2, step = 2; n > lo; n -= step, step *= 2) {
+        if (reaches(n)) {
+            hi = n;
+        } else if (too_short(n)) {
+            lo = n;
             break;
         }
     }
-    // Bisect between them, then design whatever is left in between.
-    while (hi - lo > 2) {
-        auto mid = static_cast<std::int16_t>(lo + 2 * ((hi - lo) / 4));
-        if (mid <= lo) mid = static_cast<std::int16_t>(lo + 2);
+    // Bisect while the middle decides.
+    while (hi > 0 && hi - lo > 2) {
+        std::int32_t mid = lo + 2 * ((hi - lo) / 4);
+        if (mid <= lo) mid = lo + 2;
         if (reaches(mid)) {
             hi = mid;
         } else if (too_short(mid)) {
@@ -277,12 +272,12 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
             break;
         }
     }
-    for (std::int16_t n = static_cast<std::int16_t>(lo + 2); n < hi;
-         n = static_cast<std::int16_t>(n + 2)) {
-        if (n < floor_length) continue;
-        if (reaches(n)) return n;
+    // Every length between is designed: passing is not monotone in length.
+    const std::int32_t end = hi > 0 ? hi : last + 2;
+    for (std::int32_t n = std::max(lo + 2, floor_length); n < end; n += 2) {
+        if (reaches(n)) return static_cast<std::int16_t>(n);
     }
-    return hi;
+    return static_cast<std::int16_t>(hi);
 }
 
 }  // namespace
