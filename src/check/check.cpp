@@ -31,7 +31,8 @@ bool is_user_band(const fspec& spec, std::size_t b) {
 }
 
 // The error below which a design of this many taps meets a desired value
-// as exactly as double precision can: a few units of rounding per tap.
+// as exactly as double precision can: the exchange, the recovery of the
+// taps and their sum each leave some units of rounding per tap.
 double rounding_level(std::size_t taps, double largest_desired) {
     return 64.0 * static_cast<double>(taps) * EPS * std::max(largest_desired, 1.0);
 }
@@ -498,9 +499,8 @@ bool find_forced_zero(const check_input& input, const target_curve& target, desi
     return false;
 }
 
-// The design was made at `length` taps and the exchange's deviation is
-// smaller than the taps can resolve: weighted by the heaviest band, it lies
-// below what rounding leaves of a sum of that many taps.
+// The exchange's deviation is smaller than the taps can resolve: weighted
+// by the heaviest band, it lies below the rounding level of that many taps.
 bool below_rounding(const check_input& input, double rounding) {
     double heaviest = 0.0;
     for (std::size_t b = 0; b < static_cast<std::size_t>(input.spec.nbands); ++b) {
@@ -580,6 +580,9 @@ std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
     return odd ? std::vector<double>{} : std::vector<double>{0.5};
 }
 
+namespace {
+
+// The check itself; check_design repeats it at every point for a failure.
 design_check measure_design(const check_input& input) {
     const fspec& spec = input.spec;
     design_check out;
@@ -641,6 +644,8 @@ design_check measure_design(const check_input& input) {
     explain_failure(input, rounding, &out);
     return out;
 }
+
+}  // namespace
 
 design_check check_design(const check_input& input) {
     design_check check = measure_design(input);
