@@ -41,6 +41,8 @@ void recur(const std::vector<double>& b, const lanes& c, const lanes& s, lanes* 
     const double* coefficient = b.data();
     for (std::size_t k = b.size() - 1; k >= 1; --k) {
         const pair bk = pair{coefficient[k], coefficient[k]};
+        // Unrolled, the lanes stay in registers across the terms.
+#pragma GCC unroll 4
         for (std::size_t p = 0; p < PAIRS; ++p) {
             if (about_plus_one) {
                 d[p] = (d[p] + bk) + lambda[p] * u[p];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "brenik/passband.hpp"
@@ -313,6 +314,7 @@ struct climb {
 struct sampling_space {
     std::vector<std::size_t> distance;
     std::vector<std::size_t> seeds;
+    std::vector<std::size_t> merged;
     std::vector<sample> taken;
     std::vector<std::int32_t> slot;
     std::vector<std::size_t> wanted;
@@ -322,6 +324,7 @@ struct sampling_space {
     void reserve() {
         constexpr std::size_t POINTS = 512;
         distance.reserve(POINTS);
+        merged.reserve(POINTS);
         taken.reserve(POINTS);
         wanted.reserve(POINTS);
         climbs.reserve(POINTS / 4);
@@ -381,11 +384,12 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     }
     coarse_subset(ripple_of(series, step, n, seeds.size()), n, &space->distance, &wanted);
     if (!seeds.empty()) {
-        const std::size_t plain = wanted.size();
-        wanted.insert(wanted.end(), seeds.begin(), seeds.end());
-        std::inplace_merge(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(plain),
-                           wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<std::size_t>& merged = space->merged;
+        merged.clear();
+        std::merge(wanted.begin(), wanted.end(), seeds.begin(), seeds.end(),
+                   std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        wanted.swap(merged);
     }
     take();
     const std::size_t coarse = taken.size();
