@@ -132,8 +132,10 @@ class band_sampler {
         amplitude_.reserve(RESERVED);
     }
 
-    // Moves on to band `b`.
-    void start(std::size_t b) {
+    // Moves on to band `b`; every sample it evaluates enters `all` and `one`.
+    void start(std::size_t b, tally* all, band_tally* one) {
+        all_ = all;
+        one_ = one;
         b_ = b;
         first_ = first_point(input_.spec, b, step_);
         uniform_ = uniform_count(input_.spec.band[b].bupper, first_, step_);
@@ -216,12 +218,17 @@ class band_sampler {
                 p.e = band.bwght * (slope - band.bmag);
                 p.relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
             }
+            const double miss = std::fabs(p.a - p.d);
+            all_->observe(p.e, miss, p.d);
+            one_->add(miss, p.relative, p.a);
         }
     }
 
     const check_input& input_;
     const amplitude_series& series_;
     const target_curve& target_;
+    tally* all_ = nullptr;
+    band_tally* one_ = nullptr;
     std::size_t b_ = 0;
     double step_;
     double first_ = 0.0;
@@ -331,20 +338,13 @@ struct sampling_space {
     }
 };
 
-void observe_all(const std::vector<sample>& taken, tally* all, band_tally* one) {
-    for (const sample& p : taken) {
-        const double miss = std::fabs(p.a - p.d);
-        all->observe(p.e, miss, p.d);
-        one->add(miss, p.relative, p.a);
-    }
-}
-
 // Measures a band where its maxima lie: the coarse subset, and every grid
 // point around the crest of each ripple the subset shows, which is where
 // the largest errors are; the crests, in order, give the alternation.
-// `exhaustive` takes every point instead.
+// `exhaustive` takes every point instead. The sampler enters every sample
+// into the tallies as it evaluates it.
 void measure_band(band_sampler& sampler, const amplitude_series& series, double step,
-                  bool exhaustive, sampling_space* space, tally* all, band_tally* one) {
+                  bool exhaustive, sampling_space* space, tally* all) {
     const std::size_t n = sampler.uniform();
     std::vector<sample>& taken = space->taken;
     std::vector<std::size_t>& wanted = space->wanted;
@@ -353,7 +353,6 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     if (exhaustive || n < 16) {
         for (std::size_t i = 0; i <= n; ++i) wanted.push_back(i);
         sampler.evaluate(wanted, &taken);
-        observe_all(taken, all, one);
         for (const sample& p : taken) all->alternate(p.e);
         return;
     }
@@ -437,7 +436,6 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
             }
         }
     }
-    observe_all(taken, all, one);
     for (const climb& up : climbs) {
         // The ripple's crest: the largest error the climb met, or the coarse
         // point it started from (an edge can exceed the grid points inside).
@@ -621,9 +619,9 @@ design_check measure_design(const check_input& input) {
     const phase_offsets offsets(step);
     band_sampler sampler(input, series, target, offsets);
     for (std::size_t b = 0; b < nbands; ++b) {
-        sampler.start(b);
         band_tally one;
-        measure_band(sampler, series, step, input.exhaustive, &space, &all, &one);
+        sampler.start(b, &all, &one);
+        measure_band(sampler, series, step, input.exhaustive, &space, &all);
         all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
         band_check& record = out.bands[b];
         record.max_error = one.max_error;
