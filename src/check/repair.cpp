@@ -272,6 +272,19 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
             break;
         }
     }
+    // Nothing reached the target: the longest length proven short, found by
+    // halving the range above it, bounds the lengths still to design.
+    for (std::int32_t upper = last + 2; hi < 0 && upper - lo > 2;) {
+        std::int32_t mid = lo + 2 * ((upper - lo) / 4);
+        if (mid <= lo) mid = lo + 2;
+        if (reaches(mid)) {
+            hi = mid;
+        } else if (too_short(mid)) {
+            lo = mid;
+        } else {
+            upper = mid;
+        }
+    }
     // Every length between is designed: passing is not monotone in length.
     const std::int32_t end = hi > 0 ? hi : last + 2;
     for (std::int32_t n = std::max(lo + 2, floor_length); n < end; n += 2) {
@@ -448,13 +461,18 @@ length_search find_length(const design_problem& problem, double target, std::int
     design_attempt best;
     best.check.peak_error = INF;
     for (const std::int16_t parity_of : {std::int16_t{1}, std::int16_t{0}}) {
-        std::int16_t start = with_parity(std::min<double>(search.estimate, bound), parity_of);
-        if (start > bound) start = static_cast<std::int16_t>(start - 2);
+        // Beyond the longest length whose grid the engine's block holds,
+        // every design stops.
+        std::int16_t top = bound;
+        while (top > 2 && !grid_fits(problem.spec.lgrid, top, problem.spec.ftype)) --top;
+        if ((top - parity_of) % 2 != 0) --top;
+        std::int16_t start = with_parity(std::min<double>(search.estimate, top), parity_of);
+        if (start > top) start = static_cast<std::int16_t>(start - 2);
         if (start < shortest(parity_of)) continue;
         length_cache cache(problem, problem.spec.lgrid, robust, &search.tried);
         // A parity whose type cannot meet a band is left out.
         if (cache.at(start).check.failure == check_failure::forced_zero) continue;
-        const std::int16_t found = shortest_of_parity(cache, start, bound, target);
+        const std::int16_t found = shortest_of_parity(cache, start, top, target);
         if (found > 0 && (!search.found || found < search.design.length)) {
             search.found = true;
             search.design = cache.at(found);
