@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -184,20 +186,60 @@ TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
     const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(run.out);
     std::vector<std::string> order;
     for (const auto& item : ordered.items()) order.push_back(item.key());
-    EXPECT_EQ(order, (std::vector<std::string>{"status", "taps", "deviation", "extremals",
-                                               "converged", "passes", "console", "log"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"status", "taps", "deviation", "extremals", "converged",
+                                        "passes", "console", "log", "length", "check"}));
+    std::vector<std::string> check_order;
+    for (const auto& item : ordered.at("check").items()) check_order.push_back(item.key());
+    EXPECT_EQ(check_order,
+              (std::vector<std::string>{"points", "peak_error", "ratio", "alternations", "needed",
+                                        "passed", "reason", "bands"}));
+    std::vector<std::string> band_order;
+    for (const auto& item : ordered.at("check").at("bands").at(1).items()) {
+        band_order.push_back(item.key());
+    }
+    EXPECT_EQ(band_order, (std::vector<std::string>{"low", "high", "desired", "weight", "max_error",
+                                                    "attenuation_db"}));
+    EXPECT_TRUE(out.at("check").at("bands").at(0).contains("ripple_db"));
+    EXPECT_EQ(out.at("length"), 23);
     // r + 1 = 13 extremal frequencies for 23 taps of a symmetric design.
     EXPECT_EQ(out.at("extremals").size(), 13u);
     EXPECT_EQ(out.at("taps").size(), 23u);
 }
 
-TEST(EqfirDesign, TextModePrintsWhatTheEngineWritesAndNothingMore) {
+TEST(EqfirDesign, ListingPrintsWhatTheEngineWritesAndNothingMore) {
     const json design = reference_designs().at(0);
     const direct_design direct = design_directly(design_spec(design), 1);
-    const run_result run = run_eqfir(design_args(design));
+    args arguments = design_args(design);
+    arguments.push_back("--listing");
+    const run_result run = run_eqfir(arguments);
     ASSERT_EQ(run.code, EQFIR_OK) << run.err;
     EXPECT_EQ(run.out, direct.console);
     EXPECT_EQ(run.err, direct.error);
+}
+
+// Without --json or --listing: the taps, one per line, that read back to the
+// very doubles delivered, and one summary line.
+TEST(EqfirDesign, TextModePrintsExactlyTheTapsAndOneSummaryLine) {
+    for (const json& design : reference_designs()) {
+        SCOPED_TRACE(joined(design_args(design)));
+        const direct_design direct = design_directly(design_spec(design), 1);
+        const run_result run = run_eqfir(design_args(design));
+        ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), direct.taps.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(std::strtod(lines[i].c_str(), nullptr), direct.taps[i]) << "tap " << i;
+            EXPECT_EQ(lines[i], number(direct.taps[i]));
+        }
+        const std::vector<std::string> err = lines_of(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_NE(err[0].find("deviation " + format_text("%g", direct.dev)), std::string::npos)
+            << err[0];
+        EXPECT_NE(err[0].find(" passes, converged; check passed: peak weighted error "),
+                  std::string::npos)
+            << err[0];
+    }
 }
 
 TEST(EqfirDesign, SampleRateTurnsHertzIntoTheNormalisedDesign) {
@@ -221,29 +263,34 @@ TEST(EqfirDesign, SampleRateTurnsHertzIntoTheNormalisedDesign) {
 }
 
 // A design the exchange warns about or runs out of passes on is still
-// delivered (exit 0), but reported as not converged.
-TEST(EqfirDesign, DeliversUnconvergedDesignsAsNotConverged) {
+// delivered in full, reported as not converged, and fails its check.
+TEST(EqfirDesign, UnconvergedDesignsAreDeliveredAndFailTheirCheck) {
     const run_result warned = run_eqfir({"--length", "30", "--type", "passtop", "--grid", "15",
                                          "--band", "0.0064062223886153001", "0.22621432548167003",
                                          "1", "2.8467719118860035", "--json"});
-    ASSERT_EQ(warned.code, EQFIR_OK) << warned.err;
+    ASSERT_EQ(warned.code, EQFIR_FAILED_CHECK) << warned.err;
     const json w = json::parse(warned.out);
     EXPECT_EQ(w.at("status"), 0);
     EXPECT_FALSE(w.at("converged").get<bool>());
     EXPECT_EQ(w.at("taps").size(), 30u);
     EXPECT_EQ(w.at("console").get<std::string>().rfind("ERROR = 1   Failure to converge.", 0), 0u);
+    EXPECT_FALSE(w.at("check").at("passed").get<bool>());
+    EXPECT_NE(w.at("check").at("reason").get<std::string>().find("below double-precision rounding"),
+              std::string::npos);
 
     const run_result out_of_passes = run_eqfir(
         {"--length", "61", "--type", "passtop", "--grid", "9", "--band", "0.0030495004755913286",
          "0.12684748163084417", "1", "16.887677767201794", "--band", "0.16243298582986562",
          "0.20561250236946349", "0", "9.2255058106706826", "--json"});
-    ASSERT_EQ(out_of_passes.code, EQFIR_OK) << out_of_passes.err;
+    ASSERT_EQ(out_of_passes.code, EQFIR_FAILED_CHECK) << out_of_passes.err;
     const json o = json::parse(out_of_passes.out);
     EXPECT_EQ(o.at("status"), 0);
     EXPECT_FALSE(o.at("converged").get<bool>());
     EXPECT_EQ(o.at("passes"), MAX_PASSES);
     EXPECT_EQ(o.at("taps").size(), 61u);
     EXPECT_EQ(o.at("console").get<std::string>().find("ERROR"), std::string::npos);
+    EXPECT_NE(o.at("check").at("reason").get<std::string>().find("ran out of passes (25)"),
+              std::string::npos);
 }
 
 // The half response is the first half of the full one, with the sign of the
@@ -335,11 +382,20 @@ TEST(EqfirEngineStop, ShowsTheEnginesMessagesAndExitsTwo) {
 }
 
 TEST(EqfirEngineStop, TextModeShowsTheEngineLinesOnTheirChannels) {
-    const run_result run =
-        run_eqfir({"--length", "1", "--type", "passtop", "--band", "0", "0.2", "1", "1"});
-    EXPECT_EQ(run.code, EQFIR_STOPPED);
-    EXPECT_EQ(run.out, "ERROR = 2   Filter length must be greater than 1.\n");
-    EXPECT_EQ(run.err, "Checking Parameters\neqfir: the engine stopped the design (status 2)\n");
+    const args stop{"--length", "1", "--type", "passtop", "--band", "0", "0.2", "1", "1"};
+    // No taps: the engine's reason joins eqfir's on the error stream.
+    const run_result plain = run_eqfir(stop);
+    EXPECT_EQ(plain.code, EQFIR_STOPPED);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err,
+              "ERROR = 2   Filter length must be greater than 1.\neqfir: the engine stopped the "
+              "design (status 2)\n");
+    args listing = stop;
+    listing.push_back("--listing");
+    const run_result listed = run_eqfir(listing);
+    EXPECT_EQ(listed.code, EQFIR_STOPPED);
+    EXPECT_EQ(listed.out, "ERROR = 2   Filter length must be greater than 1.\n");
+    EXPECT_EQ(listed.err, "Checking Parameters\neqfir: the engine stopped the design (status 2)\n");
 }
 
 // --- usage errors ---
@@ -417,22 +473,282 @@ TEST(EqfirUsage, LeavesValuesTheRecordCanHoldToTheEngine) {
     const run_result length =
         run_eqfir({"--length", "-5", "--type", "passtop", "--band", "0", "0.2", "1", "1"});
     EXPECT_EQ(length.code, EQFIR_STOPPED);
-    EXPECT_NE(length.out.find("Filter length must be greater than 1."), std::string::npos);
+    EXPECT_NE(length.err.find("Filter length must be greater than 1."), std::string::npos);
     const run_result edge =
         run_eqfir({"--length", "23", "--type", "passtop", "--band", "0", "0.7", "1", "1"});
     EXPECT_EQ(edge.code, EQFIR_STOPPED);
-    EXPECT_NE(edge.out.find("band = 0 low = 0.000000 high = 0.700000\n"), std::string::npos);
+    EXPECT_NE(edge.err.find("band = 0 low = 0.000000 high = 0.700000\n"), std::string::npos);
 }
 
 TEST(EqfirUsage, HelpExplainsEveryOptionAndExitsZero) {
     const run_result run = run_eqfir({"--help"});
     EXPECT_EQ(run.code, EQFIR_OK);
     EXPECT_TRUE(run.err.empty()) << run.err;
-    for (const char* option : {"--length", "--type", "--grid", "--band", "--user-band",
-                               "--passband", "--fs", "--half", "--json", "--help"}) {
+    for (const char* option :
+         {"--length", "--type", "--grid", "--band", "--user-band", "--passband", "--fs", "--half",
+          "--json", "--listing", "--robust", "--find-length", "--svg", "--help"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(run.out.find("Exit codes"), std::string::npos);
+}
+
+// --- the check ---
+
+// The designs the exchange cannot get right, delivered in full with exit 3
+// and the diagnosis in words.
+TEST(EqfirCheck, FailingDesignsExitThreeWithTheirDiagnosis) {
+    struct failing_case {
+        args arguments;
+        std::vector<std::string> reason;  // fragments
+    };
+    const std::vector<failing_case> cases = {
+        {{"--length", "255", "--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.25",
+          "0.5", "0", "10"},
+         {"lies below double-precision rounding for 255 taps",
+          "The longest shorter length of the same parity whose design passes its check is "}},
+        {{"--length", "200", "--type", "passtop", "--band", "0", "0.2", "0", "1", "--band", "0.3",
+          "0.5", "1", "1"},
+         {"The band 1 (0.3 to 0.5) asks for 1 at 0.5", "even-length symmetric",
+          "use an odd length, such as 199 or 201"}},
+        {{"--length", "255", "--type", "hilbert", "--band", "0.05", "0.5", "1", "1"},
+         {"The band 0 (0.05 to 0.5) asks for 1 at 0.5", "use an even length, such as 254 or 256"}},
+        {{"--length", "20", "--type", "passtop", "--fs", "48000", "--band", "0", "9600", "0", "1",
+          "--band", "14400", "24000", "1", "1"},
+         {"The band 1 (14400 to 24000 Hz) asks for 1 at 24000 Hz"}},
+    };
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        args json_args = c.arguments;
+        json_args.push_back("--json");
+        const run_result run = run_eqfir(json_args);
+        ASSERT_EQ(run.code, EQFIR_FAILED_CHECK) << run.err;
+        const json out = json::parse(run.out);
+        EXPECT_EQ(out.at("status"), 0);
+        EXPECT_EQ(out.at("taps").size(), out.at("length").get<std::size_t>());
+        const json& check = out.at("check");
+        EXPECT_FALSE(check.at("passed").get<bool>());
+        const std::string reason = check.at("reason").get<std::string>();
+        for (const std::string& fragment : c.reason) {
+            EXPECT_NE(reason.find(fragment), std::string::npos) << reason;
+        }
+        const run_result plain = run_eqfir(c.arguments);
+        EXPECT_EQ(plain.code, EQFIR_FAILED_CHECK);
+        EXPECT_EQ(lines_of(plain.out).size(), out.at("taps").size());
+        const std::vector<std::string> err = lines_of(plain.err);
+        ASSERT_EQ(err.size(), 2u) << plain.err;
+        EXPECT_NE(err[0].find("check failed"), std::string::npos) << err[0];
+        EXPECT_EQ(err[1], "eqfir: " + reason);
+    }
+}
+
+// Values no design can honour are refused before anything is designed.
+TEST(EqfirCheck, MeaninglessValuesAreUsageErrors) {
+    const auto lowpass = [](std::string weight, std::initializer_list<std::string> extra) {
+        args a{"--length", "23",   "--type", "passtop", "--band", "0", "0.2",
+               "1",        weight, "--band", "0.3",     "0.5",    "0", "10"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    struct usage_case {
+        args arguments;
+        std::string fragment;
+    };
+    const std::vector<usage_case> cases = {
+        {lowpass("0", {}), "--band 0: the weight must be a positive finite number, not 0"},
+        {lowpass("-2", {}), "not -2"},
+        {lowpass("inf", {}), "\"inf\" is not a finite number"},
+        {lowpass("nan", {}), "\"nan\" is not a finite number"},
+        {lowpass("1", {"--grid", "0"}), "--grid: the grid density must be at least 1, not 0"},
+        {lowpass("1", {"--grid", "-4"}), "at least 1, not -4"},
+        {lowpass("1", {"--svg", ""}), "--svg: the file name is empty"},
+        {lowpass("1", {"--find-length", "0"}), "--find-length: the peak weighted error"},
+        {lowpass("1", {"--find-length", "-1e-3"}), "must be positive"},
+        {lowpass("1", {"--find-length", "nan"}), "\"nan\" is not a finite number"},
+        {{"--type", "passtop", "--band", "0", "0.5", "1", "1"}, "--length is required"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        for (const bool json_mode : {false, true}) {
+            args arguments = c.arguments;
+            if (json_mode) arguments.push_back("--json");
+            const run_result run = run_eqfir(arguments);
+            EXPECT_EQ(run.code, EQFIR_USAGE);
+            EXPECT_TRUE(run.out.empty()) << run.out;
+            ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+        }
+    }
+}
+
+// The goal of --robust: the delivered design passes and is no worse than
+// the best design of the same type and parity that passes at any length up
+// to the one asked for.
+TEST(EqfirRobust, RepairsTheLaxLowpassByTheBestShorterDesign) {
+    const args lax{"--length", "255",    "--type", "passtop", "--band", "0",  "0.2",      "1",
+                   "1",        "--band", "0.25",   "0.5",     "0",      "10", "--robust", "--json"};
+    const run_result run = run_eqfir(lax);
+    ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+    const json out = json::parse(run.out);
+    const json& check = out.at("check");
+    EXPECT_TRUE(check.at("passed").get<bool>());
+    const int designed = out.at("designed_length").get<int>();
+    EXPECT_LT(designed, 255);
+    EXPECT_EQ(designed % 2, 1);
+    EXPECT_NE(out.at("remedy").get<std::string>().find("padded with"), std::string::npos);
+    // Zeros at both ends keep the shorter design's centre and symmetry.
+    const std::vector<double> taps = out.at("taps").get<std::vector<double>>();
+    ASSERT_EQ(taps.size(), 255u);
+    const std::size_t pad = static_cast<std::size_t>((255 - designed) / 2);
+    for (std::size_t i = 0; i < pad; ++i) {
+        EXPECT_EQ(taps[i], 0.0) << i;
+        EXPECT_EQ(taps[254 - i], 0.0) << i;
+    }
+    EXPECT_NE(taps[pad], 0.0);
+    for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_EQ(taps[i], taps[254 - i]) << i;
+    // Its deviation is honest.
+    const double deviation = out.at("deviation").get<double>();
+    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * deviation);
+    EXPECT_EQ(check.at("needed").get<int>(), designed / 2 + 2);
+
+    // No odd length up to 255 that passes does better than 1.25 times it.
+    double best = std::numeric_limits<double>::infinity();
+    for (int length = 3; length <= 255; length += 2) {
+        const run_result plain =
+            run_eqfir({"--length", std::to_string(length), "--type", "passtop", "--band", "0",
+                       "0.2", "1", "1", "--band", "0.25", "0.5", "0", "10", "--json"});
+        if (plain.code != EQFIR_OK) continue;
+        best = std::min(best, json::parse(plain.out).at("check").at("peak_error").get<double>());
+    }
+    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * best);
+}
+
+TEST(EqfirRobust, RepairsWhatTheExchangeCouldNotFinish) {
+    struct robust_case {
+        args arguments;
+        std::string remedy;
+    };
+    const std::vector<robust_case> cases = {
+        // Out of passes, and a don't-care region the exchange blows up in.
+        {{"--length", "61", "--type", "passtop", "--grid", "9", "--band", "0.0030495004755913286",
+          "0.12684748163084417", "1", "16.887677767201794", "--band", "0.16243298582986562",
+          "0.20561250236946349", "0", "9.2255058106706826"},
+         "padded with"},
+        // The deviation fell below rounding on the first pass.
+        {{"--length", "30", "--type", "passtop", "--grid", "15", "--band", "0.0064062223886153001",
+          "0.22621432548167003", "1", "2.8467719118860035"},
+         ""},
+    };
+    for (const robust_case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        ASSERT_EQ(run_eqfir(c.arguments).code, EQFIR_FAILED_CHECK);
+        args arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--robust", "--json"});
+        const run_result run = run_eqfir(arguments);
+        ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+        const json out = json::parse(run.out);
+        EXPECT_TRUE(out.at("check").at("passed").get<bool>());
+        EXPECT_NE(out.at("remedy").get<std::string>().find(c.remedy), std::string::npos);
+        // Text mode names the repair on the error stream.
+        arguments.pop_back();
+        const run_result plain = run_eqfir(arguments);
+        EXPECT_EQ(plain.code, EQFIR_OK);
+        EXPECT_NE(plain.err.find("eqfir: repaired: " + out.at("remedy").get<std::string>()),
+                  std::string::npos)
+            << plain.err;
+    }
+}
+
+TEST(EqfirRobust, LeavesPassingAndImpossibleDesignsAlone) {
+    const args lowpass{"--length", "23",     "--type", "passtop", "--band", "0",  "0.2",   "1",
+                       "1",        "--band", "0.3",    "0.5",     "0",      "10", "--json"};
+    args robust = lowpass;
+    robust.push_back("--robust");
+    const run_result plain = run_eqfir(lowpass);
+    const run_result repaired = run_eqfir(robust);
+    ASSERT_EQ(repaired.code, EQFIR_OK) << repaired.err;
+    const json out = json::parse(repaired.out);
+    EXPECT_EQ(out.at("taps"), json::parse(plain.out).at("taps"));
+    EXPECT_TRUE(out.at("remedy").is_null());
+    EXPECT_EQ(out.at("designed_length"), 23);
+
+    const run_result impossible =
+        run_eqfir({"--length", "200", "--type", "passtop", "--band", "0", "0.2", "0", "1", "--band",
+                   "0.3", "0.5", "1", "1", "--robust", "--json"});
+    EXPECT_EQ(impossible.code, EQFIR_FAILED_CHECK);
+    const json i = json::parse(impossible.out);
+    EXPECT_NE(i.at("check").at("reason").get<std::string>().find("use an odd length"),
+              std::string::npos);
+    EXPECT_EQ(i.at("remedy").get<std::string>().rfind("none:", 0), 0u);
+}
+
+// --find-length: designs until it knows the true shortest length.
+json find(const args& arguments, int* code) {
+    args with = arguments;
+    with.push_back("--json");
+    const run_result run = run_eqfir(with);
+    *code = run.code;
+    return json::parse(run.out);
+}
+
+// Whether `length` designed plainly passes its check within `target`.
+bool reaches(args arguments, int length, double target) {
+    arguments.insert(arguments.end(), {"--length", std::to_string(length), "--json"});
+    const run_result run = run_eqfir(arguments);
+    if (run.code != EQFIR_OK) return false;
+    return json::parse(run.out).at("check").at("peak_error").get<double>() <= target;
+}
+
+TEST(EqfirFindLength, FindsTheTrueShortestOfEitherParity) {
+    struct search_case {
+        args bands;
+        double target;
+    };
+    const std::vector<search_case> cases = {
+        {{"--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.25", "0.5", "0", "10"},
+         1e-3},
+        {{"--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.3", "0.5", "0", "10"},
+         1e-4},
+        {{"--type", "hilbert", "--band", "0.05", "0.45", "1", "1"}, 1e-3},
+        // Odd differentiators are 0 at 0.5: only even lengths can.
+        {{"--type", "diff", "--band", "0", "0.5", "1", "1"}, 1e-2},
+    };
+    for (const search_case& c : cases) {
+        args arguments = c.bands;
+        arguments.insert(arguments.end(), {"--find-length", number(c.target)});
+        SCOPED_TRACE(joined(arguments));
+        int code = -1;
+        const json out = find(arguments, &code);
+        ASSERT_EQ(code, EQFIR_OK);
+        const int length = out.at("length").get<int>();
+        EXPECT_EQ(out.at("taps").size(), static_cast<std::size_t>(length));
+        EXPECT_TRUE(out.at("check").at("passed").get<bool>());
+        EXPECT_LE(out.at("check").at("peak_error").get<double>(), c.target);
+        EXPECT_GT(out.at("estimate").get<double>(), 0.0);
+        const std::vector<int> tried = out.at("tried").get<std::vector<int>>();
+        EXPECT_NE(std::find(tried.begin(), tried.end(), length), tried.end());
+        // No shorter length of either parity reaches the target.
+        for (int shorter = 2; shorter < length; ++shorter) {
+            EXPECT_FALSE(reaches(c.bands, shorter, c.target)) << shorter;
+        }
+    }
+}
+
+TEST(EqfirFindLength, ExitsThreeWhenNoLengthUpToTheBoundReaches) {
+    int code = -1;
+    const json out = find({"--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.25",
+                           "0.5", "0", "10", "--find-length", "1e-6", "--length", "41"},
+                          &code);
+    EXPECT_EQ(code, EQFIR_FAILED_CHECK);
+    EXPECT_EQ(out.at("status"), 0);
+    EXPECT_LE(out.at("length").get<int>(), 41);
+    for (const int length : out.at("tried").get<std::vector<int>>()) EXPECT_LE(length, 41);
+    const run_result plain =
+        run_eqfir({"--type", "passtop", "--band", "0", "0.2", "1", "1", "--band", "0.25", "0.5",
+                   "0", "10", "--find-length", "1e-6", "--length", "41"});
+    EXPECT_NE(plain.err.find("eqfir: no length up to 41 passes its check with a peak weighted "
+                             "error of at most 1e-06"),
+              std::string::npos)
+        << plain.err;
 }
 
 // --- the passband file ---
@@ -495,6 +811,7 @@ TEST(EqfirPassband, RefusesWhatRemezSubWouldRefuse) {
         {"0 1\n0.1 1\n0.2 inf\n0.3 1\n", "line 3: \"inf\" is not a finite number"},
         {"0 1\n0.1 1\n0.2 one\n0.3 1\n", "line 3: \"one\" is not a finite number"},
         {"0 1\n0.1 1 7\n0.2 1\n0.3 1\n", "line 2: expected two numbers"},
+        {"0 1\n0.1 1\n0.2 1\n0.6 1\n", "line 4: the frequency lies above half the sample rate"},
         {"0 1\n0.1\n0.2 1\n0.3 1\n", "line 2: expected two numbers"},
         {"0 1\n\n# note\n0.1 1\n0.1 1\n0.3 1\n", "line 5: the frequency does not ascend"},
     };
@@ -634,8 +951,8 @@ TEST(EqfirPassband, StoppedEngineExitsTwo) {
         "0",        "--passband", write_temp("ok.txt", points_text(droop_points(1.0))).string()};
     const run_result run = run_eqfir(arguments);
     EXPECT_EQ(run.code, EQFIR_STOPPED);
-    EXPECT_NE(run.out.find("ERROR = 2   Filter bands overlap each other.\n"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.err.find("ERROR = 2   Filter bands overlap each other.\n"), std::string::npos)
+        << run.err;
 }
 
 // --- the real executable ---
@@ -660,14 +977,18 @@ process_result run_executable(const std::string& arguments) {
 }
 
 TEST(EqfirExecutable, DesignsTheQuickStartLowpass) {
-    const process_result run =
-        run_executable("--length 23 --type passtop --band 0 0.2 1 1 --band 0.3 0.5 0 10");
+    const std::string lowpass = "--length 23 --type passtop --band 0 0.2 1 1 --band 0.3 0.5 0 10";
+    const process_result run = run_executable(lowpass);
     EXPECT_EQ(run.code, 0) << run.err;
-    const std::vector<std::string> lines = lines_of(run.out);
+    EXPECT_EQ(lines_of(run.out).size(), 23u) << run.out;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    const process_result listed = run_executable(lowpass + " --listing");
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const std::vector<std::string> lines = lines_of(listed.out);
     // A blank line, the heading, then flen + 1 values (the centre tap twice).
-    ASSERT_EQ(lines.size(), 2u + 24u) << run.out;
+    ASSERT_EQ(lines.size(), 2u + 24u) << listed.out;
     EXPECT_EQ(lines[1], " Impulse Response");
-    EXPECT_EQ(run.err.rfind("Checking Parameters\n", 0), 0u) << run.err;
+    EXPECT_EQ(listed.err.rfind("Checking Parameters\n", 0), 0u) << listed.err;
 }
 
 TEST(EqfirExecutable, JsonIsTheOnlyOutput) {

@@ -22,6 +22,8 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "brenik_version.hpp"
+#include "check/check.hpp"
+#include "check/repair.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
 #include "eqfir/eqfir_svg.hpp"
@@ -32,6 +34,8 @@ namespace {
 
 // Exit code for a fault of eqfir itself (an exception nobody expected).
 constexpr int EQFIR_SOFTWARE = 70;
+// The longest length --find-length tries without --length.
+constexpr std::int16_t DEFAULT_SEARCH_BOUND = 1000;
 
 // The words of the command line as CLI11 collects them; every value stays
 // text until build_options has checked it.
@@ -48,6 +52,12 @@ struct raw_arguments {
     bool half = false;
     bool json = false;
     std::string svg;
+    bool has_svg = false;
+    bool robust = false;
+    bool listing = false;
+    std::string find_length;
+    bool has_find_length = false;
+    bool has_length = false;
 };
 
 // What the command line asks for, checked.
@@ -59,17 +69,10 @@ struct eqfir_options {
     bool half = false;
     bool json = false;
     std::string svg_path;  // empty: no picture
-};
-
-// One design, in normalised frequency.
-struct design_result {
-    std::int32_t status = 2;        // the engine's result: 0, or 2 after a stop
-    std::vector<double> taps;       // flen values, or hlen with --half
-    double deviation = 0.0;         // valid when status is 0
-    std::vector<double> extremals;  // r + 1 frequencies, valid when status is 0
-    exchange_outcome outcome;       // zero after a stop: no exchange ran
-    std::string console;            // the engine's console text, under --json
-    std::string log;                // the engine's error-stream text, under --json
+    bool robust = false;
+    bool listing = false;
+    bool find_length = false;
+    double target = 0.0;  // --find-length: the peak weighted error to reach
 };
 
 // eqfir's own output: the JSON object and the help.
@@ -206,7 +209,34 @@ bool parse_user_bands(const std::vector<std::string>& values, fspec* spec, std::
 // specification itself is the engine's, so its own messages show.
 bool build_options(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
     fspec& spec = options->spec;
-    if (!parse_int16("--length", raw.length, &spec.flen, reason)) return false;
+    if (!raw.has_length && !raw.has_find_length) {
+        *reason = "--length is required (or --find-length, which searches up to --length 1000)";
+        return false;
+    }
+    spec.flen = DEFAULT_SEARCH_BOUND;
+    if (raw.has_length && !parse_int16("--length", raw.length, &spec.flen, reason)) return false;
+    if (raw.has_find_length) {
+        options->find_length = true;
+        if (!parse_number("--find-length", raw.find_length, &options->target, reason)) {
+            return false;
+        }
+        if (!(options->target > 0.0)) {
+            *reason = "--find-length: the peak weighted error to reach must be positive, not " +
+                      raw.find_length;
+            return false;
+        }
+        if (spec.flen < 2) {
+            *reason = "--length " + std::to_string(spec.flen) +
+                      " with --find-length: the search needs a bound of at least 2 taps";
+            return false;
+        }
+    }
+    if (raw.has_svg && raw.svg.empty()) {
+        *reason = "--svg: the file name is empty";
+        return false;
+    }
+    options->robust = raw.robust;
+    options->listing = raw.listing;
     if (!parse_type(raw.type, &spec.ftype, reason)) return false;
     if (!parse_int16("--grid", raw.grid, &spec.lgrid, reason)) return false;
     if (raw.has_fs) {
@@ -245,7 +275,9 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
                   std::to_string(MAX_REMEZ_TAPS) + " taps fit the passband design";
         return false;
     }
-    return parse_user_bands(raw.user_bands, &spec, reason);
+    if (!parse_user_bands(raw.user_bands, &spec, reason)) return false;
+    *reason = meaningless_value(spec);
+    return reason->empty();
 }
 
 // Breaks `text` into lines of at most `width` characters at blanks; CLI11
@@ -276,8 +308,9 @@ std::string described(std::string_view text) {
 }
 
 void declare_options(CLI::App& app, raw_arguments& raw) {
-    app.add_option("--length", raw.length, described("Filter length: the number of taps (16-bit)."))
-        ->required()
+    app.add_option("--length", raw.length,
+                   described("Filter length: the number of taps (16-bit). With --find-length the "
+                             "longest length searched (default 1000)."))
         ->type_name("N");
     app.add_option(
            "--type", raw.type,
@@ -323,9 +356,27 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                   "with --passband."));
     app.add_flag(
         "--json", raw.json,
-        described("Print one JSON object instead of the engine's text: status, taps, deviation, "
-                  "extremals, converged, passes, and the engine's console and error-stream text "
-                  "as console and log."));
+        described("Print one JSON object instead of the taps: status, taps, deviation, "
+                  "extremals, converged, passes, the engine's console and error-stream text as "
+                  "console and log, the length and the check of the delivered design (with "
+                  "--robust also designed_length and remedy, with --find-length estimate and "
+                  "tried)."));
+    app.add_flag("--listing", raw.listing,
+                 described("Print the engine's own console text (its impulse-response listing, "
+                           "the centre tap twice for odd lengths) and progress lines instead of "
+                           "the taps."));
+    app.add_flag(
+        "--robust", raw.robust,
+        described("When the delivered design fails its check, repair it: a denser grid, more "
+                  "exchange passes, or the longest shorter design of the same length parity "
+                  "that passes, padded with zeros. Delivers the first that passes, else the "
+                  "best found, and says what was done."));
+    app.add_option(
+           "--find-length", raw.find_length,
+           described("Find the shortest length, up to --length (default 1000), whose design "
+                     "passes its check with a peak weighted error of at most D, over every "
+                     "length parity the type and bands allow; delivers that design."))
+        ->type_name("D");
     app.add_option("--svg", raw.svg,
                    described("Also draw the delivered design into FILE, an SVG picture: the "
                              "magnitude response in dB with the bands and their desired values, "
@@ -335,16 +386,22 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                              "target, a regular file replaced whole. The --passband file is "
                              "never overwritten: naming it (also through a link) is refused."))
         ->type_name("FILE");
-    app.footer(wrapped("Without --json the engine's console text goes to standard output and its "
-                       "progress lines to standard error.",
-                       78) +
-               "\n\n" +
-               wrapped("Exit codes: 0 a design was delivered (also after the convergence "
-                       "warning), 2 the engine stopped the design, 64 usage error, 65 the "
-                       "passband file does not parse or would be refused, 66 the passband file "
-                       "cannot be read, 73 the --svg file cannot be written or is the "
-                       "passband file.",
-                       78));
+    app.footer(
+        wrapped("Every delivered design is checked: its amplitude is measured on a grid 16 times "
+                "denser than the design's over every band, and it passes when its taps are "
+                "finite, its peak weighted error is at most 1.25 times the deviation with the r + "
+                "1 alternations of an equiripple design, and no band asks for a value where the "
+                "type is forced to 0. Without --json and --listing, standard output holds the "
+                "delivered taps, one per line (%.17g), and standard error one summary line, and "
+                "when the check fails, the reason.",
+                78) +
+        "\n\n" +
+        wrapped("Exit codes: 0 a design was delivered and passes its check (with --find-length: "
+                "one reaches D), 2 the engine stopped the design, 3 a design was delivered but "
+                "fails its check (or no length up to the bound reaches D), 64 usage error, 65 the "
+                "passband file does not parse or would be refused, 66 the passband file cannot be "
+                "read, 73 the --svg file cannot be written or is the passband file.",
+                78));
 }
 
 bool read_file(const std::string& path, std::string* text, std::string* reason) {
@@ -367,61 +424,53 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     return true;
 }
 
-design_result design_with_engine(eqfir_options& options) {
-    const fspec given = options.spec;
-    const std::size_t flen = given.flen > 0 ? static_cast<std::size_t>(given.flen) : 1;
-    std::vector<double> h(flen);
-    std::vector<double> ext(flen / 2 + 2);
-    design_result result;
-    result.status = eq_fir(&options.spec, options.half ? 0 : 1, h.data(), ext.data(),
-                           &result.deviation, eq_fuser_functions(), &result.outcome);
-    if (result.status != 0) return result;
-    h.resize(options.half ? (flen + 1) / 2 : flen);
-    ext.resize(static_cast<std::size_t>(result.outcome.extremals));
-    result.taps = std::move(h);
-    result.extremals = std::move(ext);
-    return result;
+std::string number_g(double value) {
+    return format_text("%g", value);
 }
 
-design_result design_with_passband(eqfir_options& options, passband_data& points) {
-    const fspec given = options.spec;
-    design_result result;
-    const double* taps = remez_sub(points.freq.data(), points.mag.data(),
-                                   static_cast<std::int16_t>(points.freq.size()), &options.spec);
-    // The target state refers to `points`, which dies with this design.
-    reset_passband();
-    if (taps == nullptr) return result;
-    result.status = 0;
-    result.taps.assign(taps, taps + given.flen);
-    result.outcome = remez_sub_outcome();
-    const double* ext = remez_sub_ext();
-    result.extremals.assign(ext, ext + result.outcome.extremals);
-    result.deviation = remez_sub_dev();
-    return result;
+// A number for the JSON: null where it is not finite (an infinite ratio,
+// an unbounded attenuation).
+nlohmann::ordered_json finite_or_null(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
 }
 
-design_result run_design(eqfir_options& options, passband_data* points) {
-    if (!options.json) {
-        return points != nullptr ? design_with_passband(options, *points)
-                                 : design_with_engine(options);
+nlohmann::ordered_json check_json(const design_check& check, double fs) {
+    const double scale = fs > 0.0 ? fs : 1.0;
+    nlohmann::ordered_json object;
+    object["points"] = check.points;
+    object["peak_error"] = finite_or_null(check.peak_error);
+    object["ratio"] = finite_or_null(check.ratio);
+    object["alternations"] = check.alternations;
+    object["needed"] = check.needed;
+    object["passed"] = check.passed;
+    object["reason"] =
+        check.passed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(check.reason);
+    nlohmann::ordered_json bands = nlohmann::ordered_json::array();
+    for (const band_check& band : check.bands) {
+        nlohmann::ordered_json b;
+        b["low"] = band.low * scale;
+        b["high"] = band.high * scale;
+        b["desired"] =
+            band.user ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(band.desired);
+        b["weight"] = band.weight;
+        b["max_error"] = finite_or_null(band.max_error);
+        b[band.stop ? "attenuation_db" : "ripple_db"] = finite_or_null(band.level_db);
+        bands.push_back(b);
     }
-    design_result result;
-    std::string console;
-    std::string log;
-    {
-        // The engine's text belongs inside the JSON, not beside it.
-        const channel_capture capture;
-        result = points != nullptr ? design_with_passband(options, *points)
-                                   : design_with_engine(options);
-        console = capture.console;
-        log = capture.error;
-    }
-    result.console = std::move(console);
-    result.log = std::move(log);
-    return result;
+    object["bands"] = bands;
+    return object;
 }
 
-std::string design_json(const eqfir_options& options, const design_result& design) {
+// The whole run's outcome: the delivered design and, for a search, how it went.
+struct delivery {
+    design_attempt design;
+    bool searched = false;
+    length_search search;  // design moved out; the rest is valid when searched
+};
+
+std::string design_json(const eqfir_options& options, const delivery& out) {
+    const design_attempt& design = out.design;
     nlohmann::ordered_json object;
     object["status"] = design.status;
     if (design.status == 0) {
@@ -441,25 +490,78 @@ std::string design_json(const eqfir_options& options, const design_result& desig
     object["passes"] = design.outcome.passes;
     object["console"] = design.console;
     object["log"] = design.log;
+    object["length"] = design.status == 0 ? design.length : options.spec.flen;
+    object["check"] =
+        design.status == 0 ? check_json(design.check, options.fs) : nlohmann::ordered_json(nullptr);
+    if (options.robust) {
+        object["designed_length"] = design.status == 0 ? design.designed_length : options.spec.flen;
+        object["remedy"] = design.remedy.empty() ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(design.remedy);
+    }
+    if (out.searched) {
+        object["estimate"] = out.search.estimate;
+        object["tried"] = out.search.tried;
+    }
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-// Draws the delivered design into the --svg file. `points` holds, after a
-// passband design, the target that remez_sub made of the magnitudes.
-output_result write_picture(const eqfir_options& options, const fspec& given,
-                            const design_result& design, const passband_data& points) {
+// Draws the delivered design into the --svg file, never over the passband
+// file it was designed from.
+output_result write_picture(const eqfir_options& options, const design_problem& problem,
+                            const design_attempt& design) {
     design_picture picture;
-    picture.spec = given;
+    picture.spec = options.spec;
+    picture.spec.flen = design.length;
+    picture.spec.lgrid = design.lgrid;
     picture.fs = options.fs;
-    picture.taps = full_response(design.taps, given.flen, given.ftype);
+    picture.taps = design.full;
     picture.deviation = design.deviation;
-    if (options.has_passband) {
-        picture.target_freq = points.freq;
-        picture.target_mag = points.mag;
+    if (!problem.passband_freq.empty()) {
+        picture.target_freq = problem.passband_freq;
+        picture.target_mag = design.target;
     }
     std::vector<kept_file> kept;
     if (options.has_passband) kept.push_back({options.passband_path, "the passband file"});
     return write_output(options.svg_path, design_svg(picture), kept);
+}
+
+std::string exchange_words(const exchange_outcome& outcome) {
+    if (outcome.warned) return "stopped by the convergence warning";
+    return outcome.converged ? "converged" : "out of passes";
+}
+
+// The one summary line of the delivered design.
+void write_summary(const design_attempt& design) {
+    const design_check& check = design.check;
+    const std::string ratio = std::isfinite(check.ratio) ? format_text("%.3g", check.ratio) : "inf";
+    error_printf(
+        "eqfir: %d taps, deviation %s, %d passes, %s; check %s: peak weighted error %s (%s x "
+        "deviation), %d of %d alternations\n",
+        design.length, number_g(design.deviation).c_str(), design.outcome.passes,
+        exchange_words(design.outcome).c_str(), check.passed ? "passed" : "failed",
+        number_g(check.peak_error).c_str(), ratio.c_str(), check.alternations, check.needed);
+}
+
+void write_taps(const design_attempt& design) {
+    for (const double h : design.taps) console_printf("%.17g\n", h);
+}
+
+delivery deliver(const eqfir_options& options, const design_problem& problem) {
+    delivery out;
+    if (options.find_length) {
+        out.searched = true;
+        out.search = find_length(problem, options.target, options.spec.flen, options.robust);
+        out.design = std::move(out.search.design);
+        return out;
+    }
+    out.design = design_as_given(problem);
+    if (out.design.status != 0 || out.design.check.passed) return out;
+    if (options.robust) {
+        out.design = repaired(problem, out.design);
+    } else {
+        name_shorter_length(problem, &out.design);
+    }
+    return out;
 }
 
 int run(const raw_arguments& raw) {
@@ -469,28 +571,58 @@ int run(const raw_arguments& raw) {
 
     // With --svg - standard output carries the picture alone.
     const console_on_standard_error moved(options.svg_path == "-");
-    passband_data points;
-    const bool passband = options.has_passband;
-    if (passband) {
+    design_problem problem;
+    problem.spec = options.spec;
+    problem.half = options.half;
+    problem.fs = options.fs;
+    if (options.has_passband) {
         std::string text;
         if (!read_file(options.passband_path, &text, &reason)) {
             return refuse(EQFIR_NOINPUT, reason);
         }
+        passband_data points;
         if (!parse_passband(text, options.fs, &points, &reason)) {
             return refuse(EQFIR_DATAERR,
                           "passband file " + in_quotes(options.passband_path) + ", " + reason);
         }
+        problem.passband_freq = std::move(points.freq);
+        problem.passband_mag = std::move(points.mag);
     }
 
-    const fspec given = options.spec;
-    const design_result design = run_design(options, passband ? &points : nullptr);
-    if (options.json) write_out(design_json(options, design));
+    const delivery out = deliver(options, problem);
+    const design_attempt& design = out.design;
+    if (options.json) {
+        write_out(design_json(options, out));
+    } else if (options.listing) {
+        console_printf("%s", design.console.c_str());
+        error_printf("%s", design.log.c_str());
+    } else if (design.status == 0) {
+        write_taps(design);
+        write_summary(design);
+    } else {
+        // No taps: the engine's own lines say why.
+        error_printf("%s", design.console.c_str());
+    }
     if (design.status != 0) {
         return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
                                          std::to_string(design.status) + ")");
     }
+    if (!options.json) {
+        if (!design.remedy.empty()) error_printf("eqfir: repaired: %s\n", design.remedy.c_str());
+        if (!design.check.passed) error_printf("eqfir: %s\n", design.check.reason.c_str());
+        if (out.searched && out.search.found) {
+            error_printf("eqfir: the shortest length reaching %s is %d taps (estimate %.1f)\n",
+                         number_g(options.target).c_str(), design.length, out.search.estimate);
+        }
+    }
+    if (out.searched && !out.search.found) {
+        error_printf(
+            "eqfir: no length up to %d passes its check with a peak weighted error of "
+            "at most %s\n",
+            options.spec.flen, number_g(options.target).c_str());
+    }
     const output_result written =
-        options.svg_path.empty() ? output_result{} : write_picture(options, given, design, points);
+        options.svg_path.empty() ? output_result{} : write_picture(options, problem, design);
     if (written.outcome == output_outcome::refused) {
         return refuse(EQFIR_NOSVG, "refusing to write the SVG file " + in_quotes(options.svg_path) +
                                        ": it is " + written.reason);
@@ -500,7 +632,8 @@ int run(const raw_arguments& raw) {
         error_reason(written.reason);
         return EQFIR_NOSVG;
     }
-    return EQFIR_OK;
+    const bool reached = !out.searched || out.search.found;
+    return design.check.passed && reached ? EQFIR_OK : EQFIR_FAILED_CHECK;
 }
 
 // --- passband file ---
@@ -545,6 +678,11 @@ bool check_points(const passband_data& data, const std::vector<int>& lines, std:
         return false;
     }
     for (std::size_t k = 1; k < count; ++k) {
+        if (data.freq[k] > 0.5) {
+            *reason = at_line(lines[k]) +
+                      "the frequency lies above half the sample rate (0.5 normalised)";
+            return false;
+        }
         if (!(data.freq[k] > data.freq[k - 1])) {
             *reason = at_line(lines[k]) + "the frequency does not ascend above line " +
                       std::to_string(lines[k - 1]) + "'s";
@@ -605,6 +743,9 @@ int eqfir_main(int argc, char** argv) {
         app.parse(argc, argv);
         raw.has_passband = app.count("--passband") > 0;
         raw.has_fs = app.count("--fs") > 0;
+        raw.has_svg = app.count("--svg") > 0;
+        raw.has_length = app.count("--length") > 0;
+        raw.has_find_length = app.count("--find-length") > 0;
         return run(raw);
     } catch (const CLI::CallForHelp&) {
         write_out(app.help());

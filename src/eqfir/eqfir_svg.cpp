@@ -187,19 +187,6 @@ svg_chart band_chart(const design_picture& p, std::size_t b, double scale) {
 
 }  // namespace
 
-std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
-                                  std::int16_t ftype) {
-    const std::size_t n = static_cast<std::size_t>(std::max<int>(flen, 0));
-    if (delivered.size() >= n)
-        return {delivered.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(n)};
-    // --half gives the antisymmetric types' first half with their sign.
-    const double sign = ftype == DIFF || ftype == HILBERT ? -1.0 : 1.0;
-    std::vector<double> full(n, 0.0);
-    for (std::size_t i = 0; i < delivered.size() && i < n; ++i) full[i] = sign * delivered[i];
-    for (std::size_t i = 0; i < delivered.size() && i < n; ++i) full[n - 1 - i] = delivered[i];
-    return full;
-}
-
 std::string design_svg(const design_picture& picture) {
     const double scale = picture.fs > 0.0 ? picture.fs : 1.0;
     const prepared_target target(picture);

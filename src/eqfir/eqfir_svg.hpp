@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,6 @@ struct design_picture {
     std::vector<double> target_freq;  // a passband design's points, normalised
     std::vector<double> target_mag;   // the target there: the user bands' desired values
 };
-
-// The whole impulse response from what the engine delivered: `delivered`
-// itself when it holds `flen` taps, else the first half as --half gives it
-// (the antisymmetric types' sign applied), mirrored.
-std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
-                                  std::int16_t ftype);
 
 // The standalone SVG file. A passband design's user bands are drawn against
 // the engine's own interpolated target, for which the passband state is

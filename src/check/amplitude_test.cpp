@@ -1,0 +1,113 @@
+#include "check/amplitude.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The amplitude summed over the taps in long double, as the reference.
+long double reference(const std::vector<double>& taps, bool antisymmetric, long double f) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const long double centre = (static_cast<long double>(taps.size()) - 1.0L) / 2.0L;
+    long double sum = 0.0L;
+    for (std::size_t n = 0; n < taps.size(); ++n) {
+        const long double t = 2.0L * pi * f * (static_cast<long double>(n) - centre);
+        sum += antisymmetric ? -taps[n] * std::sin(t) : taps[n] * std::cos(t);
+    }
+    return sum;
+}
+
+// Random linear-phase taps of either symmetry.
+std::vector<double> random_taps(std::size_t n, bool antisymmetric, std::mt19937* random) {
+    std::normal_distribution<double> normal;
+    std::vector<double> taps(n);
+    for (std::size_t i = 0; i < (n + 1) / 2; ++i) {
+        const double v = normal(*random);
+        taps[i] = v;
+        taps[n - 1 - i] = antisymmetric ? -v : v;
+    }
+    if (antisymmetric && n % 2 == 1) taps[n / 2] = 0.0;
+    return taps;
+}
+
+double sum_abs(const std::vector<double>& taps) {
+    double sum = 0.0;
+    for (const double h : taps) sum += std::fabs(h);
+    return sum;
+}
+
+}  // namespace
+
+// The fast evaluator against the plain sum over the taps, for every kind of
+// series, short and long, over a grid from 0 to 0.5 inclusive.
+TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
+    std::mt19937 random(7);
+    for (const std::size_t n : {2u, 3u, 4u, 5u, 23u, 24u, 255u, 256u, 1000u, 1001u}) {
+        for (const bool antisymmetric : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " taps, antisymmetric " << antisymmetric);
+            const std::vector<double> taps = random_taps(n, antisymmetric, &random);
+            const amplitude_series series = amplitude_series_of(taps, antisymmetric);
+            const std::size_t count = 2001;
+            const double step = 0.5 / static_cast<double>(count - 1);
+            const phase_offsets offsets(step);
+            const grid_phase phase(0.0, offsets, count, 0.5);
+            std::vector<std::size_t> indices(count);
+            for (std::size_t i = 0; i < count; ++i) indices[i] = i;
+            std::vector<double> fast(count);
+            amplitude_on_grid(series, phase, indices.data(), count, fast.data());
+            const double tolerance = 8.0 * static_cast<double>(n) * 2.2e-16 * sum_abs(taps);
+            for (std::size_t i = 0; i < count; i += 7) {
+                const long double f = static_cast<long double>(i) * step;
+                const double want = static_cast<double>(reference(taps, antisymmetric, f));
+                ASSERT_NEAR(fast[i], want, tolerance) << "f = " << static_cast<double>(f);
+                ASSERT_NEAR(amplitude_at(series, static_cast<double>(f)), want, tolerance);
+            }
+            EXPECT_NEAR(fast[count - 1], static_cast<double>(reference(taps, antisymmetric, 0.5L)),
+                        tolerance);
+        }
+    }
+}
+
+// Near 0, where an antisymmetric amplitude vanishes, the error stays a
+// fraction of the amplitude itself: a differentiator's weight divides by f.
+TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
+    std::mt19937 random(11);
+    for (const std::size_t n : {31u, 32u, 511u, 512u}) {
+        const std::vector<double> taps = random_taps(n, true, &random);
+        const amplitude_series series = amplitude_series_of(taps, true);
+        const double slope = amplitude_slope_at_zero(series);
+        for (const double f : {1e-9, 1e-6, 1e-4}) {
+            const double want = static_cast<double>(reference(taps, true, f));
+            EXPECT_NEAR(amplitude_at(series, f) / want, 1.0, 1e-9) << n << " taps at " << f;
+        }
+        // The slope at 0 is the limit of A(f) / f.
+        const double tiny = 1e-9;
+        EXPECT_NEAR(slope, static_cast<double>(reference(taps, true, tiny)) / tiny,
+                    1e-6 * std::fabs(slope))
+            << n;
+    }
+    // Symmetric amplitudes have no such limit: their slope is 0.
+    EXPECT_EQ(
+        amplitude_slope_at_zero(amplitude_series_of(std::vector<double>{1.0, 2.0, 1.0}, false)),
+        0.0);
+}
+
+// The phase table's points agree with sin and cos of their frequency.
+TEST(Amplitude, GridPhaseFollowsItsFrequencies) {
+    const double first = 0.013;
+    const double step = 0.5 / 40000.0;
+    const std::size_t count = 30000;
+    const phase_offsets offsets(step);
+    const grid_phase phase(first, offsets, count, 0.5);
+    for (std::size_t i = 0; i < count; i += 37) {
+        double c = 0.0;
+        double s = 0.0;
+        phase.at(i, &c, &s);
+        const double angle = 3.14159265358979323846 * (first + static_cast<double>(i) * step);
+        ASSERT_NEAR(c, std::cos(angle), 4e-15) << i;
+        ASSERT_NEAR(s, std::sin(angle), 4e-15) << i;
+    }
+}

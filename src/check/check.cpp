@@ -1,0 +1,699 @@
+#include "check/check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include "brenik/passband.hpp"
+#include "check/amplitude.hpp"
+#include "check/target_curve.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+constexpr double EPS = std::numeric_limits<double>::epsilon();
+constexpr double INF = std::numeric_limits<double>::infinity();
+// Errors of at least this fraction of the deviation count as reaching it:
+// the check allows a ripple 25 % above the deviation, and as much below it,
+// where the taps realise the exchange's interpolant only to their own
+// precision.
+constexpr double ALTERNATION_LEVEL = 1.0 / PEAK_ALLOWANCE;
+// The engine's threshold above which a differentiator band weighs 1 / f.
+constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
+
+bool antisymmetric(std::int16_t ftype) {
+    return ftype == DIFF || ftype == HILBERT;
+}
+
+bool is_user_band(const fspec& spec, std::size_t b) {
+    return spec.ftype == FUSER && spec.band[b].userb == 1;
+}
+
+// The error below which a design of this many taps meets a desired value
+// as exactly as double precision can: the exchange, the recovery of the
+// taps and their sum each leave some units of rounding per tap.
+double rounding_level(std::size_t taps, double largest_desired) {
+    return 64.0 * static_cast<double>(taps) * EPS * std::max(largest_desired, 1.0);
+}
+
+std::string number(double value) {
+    return format_text("%.3g", value);
+}
+
+std::string frequency(double f, double fs) {
+    return fs > 0.0 ? format_text("%g Hz", f * fs) : format_text("%g", f);
+}
+
+std::string band_name(const fspec& spec, std::size_t b, double fs) {
+    const fband& band = spec.band[b];
+    const double scale = fs > 0.0 ? fs : 1.0;
+    return format_text("band %zu (%g to %g%s)", b, band.blower * scale, band.bupper * scale,
+                       fs > 0.0 ? " Hz" : "");
+}
+
+// What the check learns while it walks the bands.
+struct tally {
+    double peak = 0.0;             // largest |weighted error|
+    double largest_miss = 0.0;     // largest |A - D|
+    double largest_desired = 0.0;  // largest |D|
+    double threshold = 0.0;        // errors at least this large take part in the alternation
+    int last_sign = 0;
+    std::int32_t alternations = 0;
+    std::int32_t points = 0;
+
+    void observe(double weighted, double miss, double desired) {
+        largest_desired = std::max(largest_desired, std::fabs(desired));
+        const double size = std::fabs(weighted);
+        // A NaN is the largest error there is.
+        if (!(size <= peak)) peak = std::isnan(size) ? INF : size;
+        if (!(miss <= largest_miss)) largest_miss = std::isnan(miss) ? INF : miss;
+    }
+    // The next error in frequency order that may reach the deviation.
+    void alternate(double weighted) {
+        const double size = std::fabs(weighted);
+        if (size >= threshold && size > 0.0) {
+            const int sign = weighted > 0.0 ? 1 : -1;
+            if (sign != last_sign) {
+                ++alternations;
+                last_sign = sign;
+            }
+        }
+    }
+};
+
+struct band_tally {
+    double max_error = 0.0;
+    double max_relative = 0.0;
+    double max_amplitude = 0.0;
+
+    void add(double miss, double relative, double amplitude) {
+        if (!(miss <= max_error)) max_error = std::isnan(miss) ? INF : miss;
+        if (!(relative <= max_relative)) max_relative = std::isnan(relative) ? INF : relative;
+        const double size = std::fabs(amplitude);
+        if (!(size <= max_amplitude)) max_amplitude = std::isnan(size) ? INF : size;
+    }
+};
+
+double ripple_db(double relative) {
+    if (!(relative < 1.0)) return INF;
+    return 20.0 * std::log10((1.0 + relative) / (1.0 - relative));
+}
+
+double attenuation_db(double amplitude) {
+    if (!(amplitude > 0.0)) return std::isnan(amplitude) ? -INF : INF;
+    return -20.0 * std::log10(amplitude);
+}
+
+// One check point of a band.
+struct sample {
+    std::size_t index = 0;  // on the band's grid; the upper edge is index `uniform`
+    double f = 0.0;
+    double a = 0.0;         // amplitude
+    double d = 0.0;         // desired value
+    double e = 0.0;         // weighted error
+    double relative = 0.0;  // |A - D| / |D|, 0 where D is 0
+};
+
+// The check points of one band: from its lower edge in steps of `step`, and
+// its upper edge exactly. A band that starts where the previous one ends
+// leaves that shared edge to the previous band, as the engine's grid does.
+// Evaluates any set of them at once, so that the amplitude's blocks fill.
+class band_sampler {
+  public:
+    band_sampler(const check_input& input, const amplitude_series& series,
+                 const target_curve& target, const phase_offsets& offsets)
+        : input_(input),
+          series_(series),
+          target_(target),
+          step_(offsets.step),
+          phase_(0.0, offsets, 0, 0.0) {
+        amplitude_.reserve(RESERVED);
+    }
+
+    // Moves on to band `b`; every sample it evaluates enters `all` and `one`.
+    void start(std::size_t b, tally* all, band_tally* one) {
+        all_ = all;
+        one_ = one;
+        b_ = b;
+        first_ = first_point(input_.spec, b, step_);
+        uniform_ = uniform_count(input_.spec.band[b].bupper, first_, step_);
+        phase_.reset(first_, uniform_, input_.spec.band[b].bupper);
+    }
+
+    // Grid points below the upper edge; index uniform() is the edge itself.
+    std::size_t uniform() const { return uniform_; }
+    double first() const { return first_; }
+
+    // The design's extremal frequencies within the band, ascending.
+    std::span<const double> extremals() const {
+        const std::span<const double> all = input_.extremals;
+        const fband& band = input_.spec.band[b_];
+        const auto lo = std::lower_bound(all.begin(), all.end(), band.blower);
+        const auto hi = std::upper_bound(lo, all.end(), band.bupper);
+        return {lo, hi};
+    }
+
+    // Appends the samples at `indices` (each at most uniform()) to `out`.
+    void evaluate(const std::vector<std::size_t>& indices, std::vector<sample>* out) {
+        const std::size_t from = out->size();
+        amplitude_.resize(indices.size());
+        amplitude_on_grid(series_, phase_, indices.data(), indices.size(), amplitude_.data());
+        out->resize(from + indices.size());
+        const double upper = input_.spec.band[b_].bupper;
+        for (std::size_t j = 0; j < indices.size(); ++j) {
+            sample& s = (*out)[from + j];
+            s.index = indices[j];
+            s.f = s.index < uniform_ ? first_ + static_cast<double>(s.index) * step_ : upper;
+            s.a = amplitude_[j];
+        }
+        finish(out->data() + from, indices.size());
+    }
+
+  private:
+    static double first_point(const fspec& spec, std::size_t b, double step) {
+        const fband& band = spec.band[b];
+        return b > 0 && band.blower == spec.band[b - 1].bupper ? band.blower + step : band.blower;
+    }
+    static std::size_t uniform_count(double upper, double first, double step) {
+        if (!(first < upper)) return 0;
+        auto n = static_cast<std::size_t>(std::ceil((upper - first) / step));
+        while (n > 0 && first + static_cast<double>(n - 1) * step >= upper) --n;
+        while (first + static_cast<double>(n) * step < upper) ++n;
+        return n;
+    }
+
+    void finish(sample* s, std::size_t count) {
+        const fspec& spec = input_.spec;
+        const fband& band = spec.band[b_];
+        if (is_user_band(spec, b_)) {
+            // The target's look-up walks forward: hand it the frequencies in order.
+            order_.resize(count);
+            for (std::size_t k = 0; k < count; ++k) order_[k] = k;
+            std::sort(order_.begin(), order_.end(),
+                      [&](std::size_t x, std::size_t y) { return s[x].f < s[y].f; });
+            freq_.resize(count);
+            desired_.resize(count);
+            for (std::size_t k = 0; k < count; ++k) freq_[k] = s[order_[k]].f;
+            target_on(target_, freq_.data(), count, desired_.data());
+            for (std::size_t k = 0; k < count; ++k) s[order_[k]].d = desired_[k];
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                s[k].d = spec.ftype == DIFF ? band.bmag * s[k].f : band.bmag;
+            }
+        }
+        const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
+        for (std::size_t k = 0; k < count; ++k) {
+            sample& p = s[k];
+            p.relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
+            if (!relative_weight) {
+                p.e = band.bwght * (p.a - p.d);
+            } else if (p.f > 0.0) {
+                p.e = band.bwght * (p.a - p.d) / p.f;
+            } else {
+                // The weight WEIGHT / f meets an error that vanishes at 0:
+                // their product tends to WEIGHT (A'(0) - MAG).
+                const double slope = amplitude_slope_at_zero(series_);
+                p.e = band.bwght * (slope - band.bmag);
+                p.relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
+            }
+            const double miss = std::fabs(p.a - p.d);
+            all_->observe(p.e, miss, p.d);
+            one_->add(miss, p.relative, p.a);
+        }
+    }
+
+    const check_input& input_;
+    const amplitude_series& series_;
+    const target_curve& target_;
+    tally* all_ = nullptr;
+    band_tally* one_ = nullptr;
+    std::size_t b_ = 0;
+    double step_;
+    double first_ = 0.0;
+    std::size_t uniform_ = 0;
+    grid_phase phase_;
+    std::vector<double> amplitude_;
+    static constexpr std::size_t RESERVED = 512;
+    std::vector<std::size_t> order_;
+    std::vector<double> freq_;
+    std::vector<double> desired_;
+};
+
+// Where a band's coarse subset lies. The error of a filter of n terms turns
+// about every 1 / (2n), and faster near a band's edges: there the ripples
+// crowd as a Chebyshev polynomial's do at the ends of its interval, their
+// width growing with the square root of the distance from the edge. The
+// subset takes at least COARSE_PER_RIPPLE points of every ripple, at
+// power-of-two strides that widen away from the edges.
+constexpr double COARSE_PER_RIPPLE = 3.0;
+
+// Grid points per ripple of a band of n points away from its edges: a
+// filter of that many terms turns at most every 1 / (2 terms), and a band
+// holding k of the design's extremal frequencies has k ripples at least.
+double ripple_of(const amplitude_series& series, double step, std::size_t n,
+                 std::size_t extremals) {
+    const double terms = static_cast<double>(series.b.size()) + 1.0;
+    const double ripple = 1.0 / (2.0 * terms * step);
+    if (extremals == 0) return ripple;
+    return std::min(ripple, static_cast<double>(n) / static_cast<double>(extremals));
+}
+
+void coarse_subset(double ripple, std::size_t n, std::vector<std::size_t>* distance,
+                   std::vector<std::size_t>* subset) {
+    // Stride w holds from distance (n / 4) (COARSE_PER_RIPPLE w / ripple)^2 of
+    // the nearer edge on; the strides double up to the widest.
+    const auto widest = static_cast<std::size_t>(std::max(1.0, ripple / COARSE_PER_RIPPLE));
+    std::array<std::size_t, 64> from{};
+    std::array<std::size_t, 64> width{};
+    std::size_t levels = 0;
+    for (std::size_t w = 2; levels < from.size(); w *= 2) {
+        width[levels] = std::min(w, widest);
+        const double ratio = COARSE_PER_RIPPLE * static_cast<double>(width[levels]) / ripple;
+        from[levels++] = static_cast<std::size_t>(std::ceil(
+            std::min(0.25 * static_cast<double>(n) * ratio * ratio, static_cast<double>(n))));
+        if (w >= widest) break;
+    }
+    if (widest < 2) levels = 0;
+    // Distances from an edge up to the middle, then both halves from them.
+    const std::size_t half = (n - 1) / 2;
+    distance->clear();
+    std::size_t stride = 1;
+    std::size_t level = 0;
+    for (std::size_t d = 0; d <= half; d += stride) {
+        distance->push_back(d);
+        while (level < levels && d >= from[level]) stride = width[level++];
+    }
+    subset->assign(distance->begin(), distance->end());
+    for (auto d = distance->rbegin(); d != distance->rend(); ++d) {
+        const std::size_t i = n - 1 - *d;
+        if (i > subset->back()) subset->push_back(i);
+    }
+    subset->push_back(n);
+}
+
+// The crest of the parabola through three samples, as a grid position.
+double parabola_crest(const sample& l, const sample& m, const sample& r) {
+    const double x0 = static_cast<double>(l.index);
+    const double x1 = static_cast<double>(m.index);
+    const double x2 = static_cast<double>(r.index);
+    const double y0 = std::fabs(l.e);
+    const double y1 = std::fabs(m.e);
+    const double y2 = std::fabs(r.e);
+    const double d01 = (y1 - y0) / (x1 - x0);
+    const double d12 = (y2 - y1) / (x2 - x1);
+    const double bend = (d12 - d01) / (x2 - x0);
+    if (!(bend < 0.0)) return x1;
+    // y = y1 + d01 (x - x1) + bend (x - x0)(x - x1) has its top here.
+    return (bend * (x0 + x1) - d01) / (2.0 * bend);
+}
+
+// A climb to the crest of one ripple: the grid points [a, z] evaluated so
+// far, within [low, high].
+struct climb {
+    std::size_t a, z, low, high;
+    std::size_t start;  // the coarse point it set out from
+    bool done;          // at the crest
+};
+
+// Reusable storage of the sampling, one set for all bands.
+struct sampling_space {
+    std::vector<std::size_t> distance;
+    std::vector<std::size_t> seeds;
+    std::vector<std::size_t> merged;
+    std::vector<sample> taken;
+    std::vector<std::int32_t> slot;
+    std::vector<std::size_t> wanted;
+    std::vector<climb> climbs;
+
+    // Room for what a short design needs, so that it allocates once.
+    void reserve() {
+        constexpr std::size_t POINTS = 512;
+        distance.reserve(POINTS);
+        merged.reserve(POINTS);
+        taken.reserve(POINTS);
+        wanted.reserve(POINTS);
+        climbs.reserve(POINTS / 4);
+    }
+};
+
+// Measures a band where its maxima lie: the coarse subset, and every grid
+// point around the crest of each ripple the subset shows, which is where
+// the largest errors are; the crests, in order, give the alternation.
+// `exhaustive` takes every point instead. The sampler enters every sample
+// into the tallies as it evaluates it.
+void measure_band(band_sampler& sampler, const amplitude_series& series, double step,
+                  bool exhaustive, sampling_space* space, tally* all) {
+    const std::size_t n = sampler.uniform();
+    std::vector<sample>& taken = space->taken;
+    std::vector<std::size_t>& wanted = space->wanted;
+    taken.clear();
+    wanted.clear();
+    if (exhaustive || n < 16) {
+        for (std::size_t i = 0; i <= n; ++i) wanted.push_back(i);
+        sampler.evaluate(wanted, &taken);
+        for (const sample& p : taken) all->alternate(p.e);
+        return;
+    }
+    std::vector<std::int32_t>& slot = space->slot;
+    slot.assign(n + 1, -1);
+    const auto take = [&] {
+        const std::size_t from = taken.size();
+        sampler.evaluate(wanted, &taken);
+        for (std::size_t k = from; k < taken.size(); ++k) {
+            slot[taken[k].index] = static_cast<std::int32_t>(k);
+        }
+        wanted.clear();
+    };
+    const auto want = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i <= to; ++i) {
+            if (slot[i] < 0) wanted.push_back(i);
+        }
+    };
+    // The design's own extremal frequencies are crests of an equiripple
+    // error: they join the subset.
+    std::vector<std::size_t>& seeds = space->seeds;
+    seeds.clear();
+    for (const double f : sampler.extremals()) {
+        const double at = std::round((f - sampler.first()) / step);
+        if (at >= 0.0 && at <= static_cast<double>(n)) {
+            seeds.push_back(std::min(static_cast<std::size_t>(at), n - 1));
+        }
+    }
+    coarse_subset(ripple_of(series, step, n, seeds.size()), n, &space->distance, &wanted);
+    if (!seeds.empty()) {
+        std::vector<std::size_t>& merged = space->merged;
+        merged.clear();
+        std::merge(wanted.begin(), wanted.end(), seeds.begin(), seeds.end(),
+                   std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        wanted.swap(merged);
+    }
+    take();
+    const std::size_t coarse = taken.size();
+
+    constexpr std::size_t REACH = 1;    // grid points either side of the predicted crest
+    constexpr std::size_t FURTHER = 4;  // grid points added when the crest lies beyond
+    std::vector<climb>& climbs = space->climbs;
+    climbs.clear();
+    for (std::size_t j = 0; j < coarse; ++j) {
+        const double here = std::fabs(taken[j].e);
+        const double before = j > 0 ? std::fabs(taken[j - 1].e) : -1.0;
+        const double after = j + 1 < coarse ? std::fabs(taken[j + 1].e) : -1.0;
+        if (!(here >= before && here >= after) && !std::isnan(here)) continue;
+        const std::size_t low = j > 0 ? taken[j - 1].index : 0;
+        const std::size_t high = std::min(j + 1 < coarse ? taken[j + 1].index : n, n - 1);
+        double centre = static_cast<double>(std::min(taken[j].index, n - 1));
+        if (j > 0 && j + 2 < coarse) centre = parabola_crest(taken[j - 1], taken[j], taken[j + 1]);
+        const auto c = static_cast<std::size_t>(
+            std::lround(std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
+        climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
+                          taken[j].index, false});
+        want(climbs.back().a, climbs.back().z);
+    }
+    const auto error_at = [&](std::size_t i) {
+        return std::fabs(taken[static_cast<std::size_t>(slot[i])].e);
+    };
+    while (!wanted.empty()) {
+        take();
+        for (climb& up : climbs) {
+            if (up.done) continue;
+            std::size_t best = up.a;
+            for (std::size_t i = up.a; i <= up.z; ++i) {
+                if (error_at(i) > error_at(best)) best = i;
+            }
+            if (best == up.a && up.a > up.low) {
+                const std::size_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
+                want(next, up.a - 1);
+                up.a = next;
+            } else if (best == up.z && up.z < up.high) {
+                const std::size_t next = std::min(up.z + FURTHER, up.high);
+                want(up.z + 1, next);
+                up.z = next;
+            } else {
+                up.done = true;
+            }
+        }
+    }
+    for (const climb& up : climbs) {
+        // The ripple's crest: the largest error the climb met, or the coarse
+        // point it started from (an edge can exceed the grid points inside).
+        std::size_t best = up.start;
+        for (std::size_t i = up.a; i <= up.z; ++i) {
+            if (error_at(i) > error_at(best)) best = i;
+        }
+        all->alternate(taken[static_cast<std::size_t>(slot[best])].e);
+    }
+}
+
+std::int32_t first_non_finite(std::span<const double> taps) {
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        if (!std::isfinite(taps[i])) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+// The desired value of band `b` at its edge `f` (0 or 0.5).
+double desired_at_edge(const check_input& input, const target_curve& target, std::size_t b,
+                       double f) {
+    const fband& band = input.spec.band[b];
+    if (input.spec.ftype == DIFF) return band.bmag * f;
+    if (is_user_band(input.spec, b)) return target_at(target, f);
+    return band.bmag;
+}
+
+std::string type_words(std::int32_t length, std::int16_t ftype) {
+    const char* parity = length % 2 == 0 ? "even" : "odd";
+    return format_text("%s-length %s filter", parity,
+                       antisymmetric(ftype) ? "antisymmetric" : "symmetric");
+}
+
+// A band that asks for a non-zero value where the type is forced to 0.
+bool find_forced_zero(const check_input& input, const target_curve& target, design_check* out) {
+    const fspec& spec = input.spec;
+    const std::int32_t n = spec.flen;
+    for (const double zero : forced_zeros(n, spec.ftype)) {
+        for (std::size_t b = 0; b < static_cast<std::size_t>(spec.nbands); ++b) {
+            const fband& band = spec.band[b];
+            if (band.blower > zero || band.bupper < zero) continue;
+            const double want = desired_at_edge(input, target, b, zero);
+            if (want == 0.0) continue;
+            out->failure = check_failure::forced_zero;
+            out->failed_band = static_cast<std::int32_t>(b);
+            std::string remedy;
+            if (zero == 0.0 && antisymmetric(spec.ftype)) {
+                // Both parities vanish at 0.
+                remedy = "no length of this type can: start the band above 0";
+            } else {
+                remedy = format_text("use an %s length, such as %d or %d",
+                                     n % 2 == 0 ? "odd" : "even", n - 1, n + 1);
+            }
+            out->reason = format_text(
+                "The %s asks for %s at %s, where every %s is 0, so no design of %d taps can meet "
+                "it; %s.",
+                band_name(spec, b, input.fs).c_str(), number(want).c_str(),
+                frequency(zero, input.fs).c_str(), type_words(n, spec.ftype).c_str(), n,
+                remedy.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The exchange's deviation is smaller than the taps can resolve: weighted
+// by the heaviest band, it lies below the rounding level of that many taps.
+bool below_rounding(const check_input& input, double rounding) {
+    double heaviest = 0.0;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(input.spec.nbands); ++b) {
+        heaviest = std::max(heaviest, input.spec.band[b].bwght);
+    }
+    return std::fabs(input.deviation) <= rounding * heaviest;
+}
+
+void explain_failure(const check_input& input, double rounding, design_check* out) {
+    const std::int32_t length = input.designed_length > 0 ? input.designed_length : input.spec.flen;
+    const std::string peak = number(out->peak_error);
+    if (below_rounding(input, rounding)) {
+        out->failure = check_failure::below_rounding;
+        out->reason = format_text(
+            "The deviation, %s, lies below double-precision rounding for %d taps, so the exchange "
+            "could not find the equiripple filter: the real peak weighted error is %s.",
+            number(input.deviation).c_str(), length, peak.c_str());
+        return;
+    }
+    const std::string ratio = std::isfinite(out->ratio) ? number(out->ratio) : "infinitely many";
+    const bool out_of_passes = input.outcome.passes >= input.max_passes &&
+                               !input.outcome.converged && !input.outcome.warned;
+    if (out_of_passes) {
+        out->failure = check_failure::out_of_passes;
+        out->reason = format_text(
+            "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
+            "%s, %s times the deviation %s.",
+            input.max_passes, peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+        return;
+    }
+    out->failure = check_failure::not_equiripple;
+    std::string what;
+    if (out->peak_error > PEAK_ALLOWANCE * std::fabs(input.deviation)) {
+        what = format_text("the peak weighted error is %s, %s times the deviation %s", peak.c_str(),
+                           ratio.c_str(), number(input.deviation).c_str());
+    }
+    if (out->alternations < out->needed) {
+        if (!what.empty()) what += ", and ";
+        what += format_text("only %d of the %d alternations it needs reach the deviation",
+                            out->alternations, out->needed);
+    }
+    const char* why = input.outcome.warned
+                          ? " (the exchange stopped when its deviation fell, a rounding failure)"
+                          : "";
+    out->reason = format_text("The error is not equiripple%s: %s.", why, what.c_str());
+}
+
+band_check band_record(const fspec& spec, std::size_t b) {
+    const fband& band = spec.band[b];
+    band_check record;
+    record.low = band.blower;
+    record.high = band.bupper;
+    record.user = is_user_band(spec, b);
+    record.desired = band.bmag;
+    record.weight = band.bwght;
+    record.stop = !record.user && band.bmag == 0.0;
+    return record;
+}
+
+}  // namespace
+
+std::int32_t needed_alternations(std::int32_t length, std::int16_t ftype) {
+    const bool symmetric = !antisymmetric(ftype);
+    const std::int32_t r = length / 2 + (symmetric && length % 2 == 1 ? 1 : 0);
+    return r + 1;
+}
+
+std::int32_t band_forced_to_zero(const check_input& input) {
+    const target_curve target = make_target_curve(input.target_freq, input.target_mag);
+    design_check out;
+    return find_forced_zero(input, target, &out) ? out.failed_band : -1;
+}
+
+std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
+    const bool odd = length % 2 == 1;
+    if (antisymmetric(ftype)) return odd ? std::vector<double>{0.0, 0.5} : std::vector<double>{0.0};
+    return odd ? std::vector<double>{} : std::vector<double>{0.5};
+}
+
+namespace {
+
+// The check itself; check_design repeats it at every point for a failure.
+design_check measure_design(const check_input& input) {
+    const fspec& spec = input.spec;
+    design_check out;
+    const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
+    out.needed = needed_alternations(designed, spec.ftype);
+    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    out.bands.reserve(nbands);
+    for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(spec, b));
+
+    const target_curve target = make_target_curve(input.target_freq, input.target_mag);
+    const std::int32_t bad_tap = first_non_finite(input.taps);
+    if (bad_tap >= 0) {
+        out.peak_error = INF;
+        out.ratio = INF;
+        for (band_check& band : out.bands) band.max_error = band.level_db = INF;
+        out.failure = check_failure::taps_not_finite;
+        out.reason = format_text(
+            "The taps are not finite (tap %d is %s): the exchange broke down and the filter is "
+            "unusable.",
+            bad_tap, number(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
+        return out;
+    }
+
+    // The design's grid spacing is 0.5 / (lgrid r); the check's is 16 times finer.
+    const double lgrid = std::max<double>(spec.lgrid, 1.0);
+    const double step = 0.5 / (lgrid * (out.needed - 1) * CHECK_DENSITY);
+    const amplitude_series series = amplitude_series_of(input.taps, antisymmetric(spec.ftype));
+    tally all;
+    all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
+    sampling_space space;
+    space.reserve();
+    const phase_offsets offsets(step);
+    band_sampler sampler(input, series, target, offsets);
+    for (std::size_t b = 0; b < nbands; ++b) {
+        band_tally one;
+        sampler.start(b, &all, &one);
+        measure_band(sampler, series, step, input.exhaustive, &space, &all);
+        all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
+        band_check& record = out.bands[b];
+        record.max_error = one.max_error;
+        record.level_db =
+            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.max_relative);
+    }
+    out.points = all.points;
+    out.peak_error = all.peak;
+    out.alternations = all.alternations;
+    const double deviation = std::fabs(input.deviation);
+    out.ratio = deviation > 0.0 ? all.peak / deviation : INF;
+
+    if (find_forced_zero(input, target, &out)) return out;
+    const double rounding = rounding_level(input.taps.size(), all.largest_desired);
+    const bool exact = all.largest_miss <= rounding;
+    const bool equiripple =
+        all.peak <= PEAK_ALLOWANCE * deviation && all.alternations >= out.needed;
+    if (exact || equiripple) {
+        out.passed = true;
+        return out;
+    }
+    explain_failure(input, rounding, &out);
+    return out;
+}
+
+}  // namespace
+
+design_check check_design(const check_input& input) {
+    design_check check = measure_design(input);
+    if (check.passed || input.exhaustive || check.failure == check_failure::taps_not_finite) {
+        return check;
+    }
+    // A failing design may have ripples the crests do not predict: its
+    // figures come from every check point.
+    check_input every = input;
+    every.exhaustive = true;
+    return measure_design(every);
+}
+
+design_check check_passband_design(const fspec& spec, std::span<const double> taps,
+                                   double deviation, std::span<const double> extremals,
+                                   const exchange_outcome& outcome,
+                                   std::span<const double> target_freq,
+                                   std::span<const double> target_mag) {
+    check_input input;
+    input.spec = spec;
+    input.taps = taps;
+    input.deviation = deviation;
+    input.extremals = extremals;
+    input.outcome = outcome;
+    input.target_freq = target_freq;
+    input.target_mag = target_mag;
+    return check_design(input);
+}
+
+std::string meaningless_value(const fspec& spec) {
+    if (spec.lgrid < 1) {
+        return format_text("--grid: the grid density must be at least 1, not %d", spec.lgrid);
+    }
+    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    for (std::size_t b = 0; b < nbands; ++b) {
+        const fband& band = spec.band[b];
+        if (!std::isfinite(band.blower) || !std::isfinite(band.bupper) ||
+            !std::isfinite(band.bmag)) {
+            return format_text("--band %zu: its edges and desired value must be finite numbers", b);
+        }
+        if (!std::isfinite(band.bwght) || !(band.bwght > 0.0)) {
+            return format_text(
+                "--band %zu: the weight must be a positive finite number, not %g (a band that "
+                "does not matter is left out, not weighted 0)",
+                b, band.bwght);
+        }
+    }
+    return {};
+}

@@ -1,0 +1,394 @@
+#include "check/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "brenik/cat2call.hpp"
+#include "brenik/eq_fuser.hpp"
+#include "check/amplitude.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+json reference_designs() {
+    std::ifstream in(std::string(BRENIK_FIXTURES) + "/remez_designs.json");
+    return json::parse(in);
+}
+
+fspec spec_of(const json& design) {
+    fspec spec;
+    spec.flen = static_cast<std::int16_t>(design.at("length").get<int>());
+    spec.lgrid = static_cast<std::int16_t>(design.at("grid").get<int>());
+    const std::string type = design.at("type").get<std::string>();
+    spec.ftype = type == "diff" ? DIFF : type == "hilbert" ? HILBERT : PASSTOP;
+    std::size_t j = 0;
+    for (const json& band : design.at("bands")) {
+        spec.band[j++] = {band[0].get<double>(), band[1].get<double>(), band[2].get<double>(),
+                          band[3].get<double>(), 0};
+    }
+    spec.nbands = static_cast<std::int16_t>(j);
+    return spec;
+}
+
+fspec two_bands(std::int16_t length, std::int16_t ftype, fband first, fband second) {
+    fspec spec;
+    spec.flen = length;
+    spec.lgrid = 16;
+    spec.ftype = ftype;
+    spec.nbands = 2;
+    spec.band[0] = first;
+    spec.band[1] = second;
+    return spec;
+}
+
+fspec one_band(std::int16_t length, std::int16_t ftype, fband band) {
+    fspec spec = two_bands(length, ftype, band, {});
+    spec.nbands = 1;
+    return spec;
+}
+
+// A design by the engine, with what the check needs of it.
+struct engine_design {
+    std::int32_t status = -1;
+    std::vector<double> taps;
+    std::vector<double> extremals;
+    double deviation = 0.0;
+    exchange_outcome outcome;
+};
+
+engine_design design(fspec spec) {
+    engine_design d;
+    d.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
+    d.extremals.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
+    channel_capture quiet;
+    d.status = eq_fir(&spec, 1, d.taps.data(), d.extremals.data(), &d.deviation,
+                      eq_fuser_functions(), &d.outcome);
+    d.extremals.resize(static_cast<std::size_t>(d.outcome.extremals));
+    return d;
+}
+
+check_input input_of(const fspec& spec, const engine_design& d) {
+    check_input input;
+    input.spec = spec;
+    input.taps = d.taps;
+    input.extremals = d.extremals;
+    input.deviation = d.deviation;
+    input.outcome = d.outcome;
+    return input;
+}
+
+design_check check_of(const fspec& spec, const engine_design& d, bool exhaustive = false) {
+    check_input input = input_of(spec, d);
+    input.exhaustive = exhaustive;
+    return check_design(input);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// The reference designs pass, and their peak weighted error is the one an
+// independent evaluation found between the grid points.
+TEST(Check, PassesEveryReferenceDesign) {
+    for (const json& reference : reference_designs()) {
+        const fspec spec = spec_of(reference);
+        SCOPED_TRACE(testing::Message() << reference.at("type") << " " << spec.flen);
+        const engine_design d = design(spec);
+        ASSERT_EQ(d.status, 0);
+        const design_check check = check_of(spec, d);
+        EXPECT_TRUE(check.passed) << check.reason;
+        EXPECT_TRUE(check.reason.empty());
+        EXPECT_EQ(check.failure, check_failure::none);
+        EXPECT_EQ(check.needed, d.outcome.extremals);
+        EXPECT_GE(check.alternations, check.needed);
+        EXPECT_NEAR(check.peak_error, reference.at("weighted_error_max").get<double>(),
+                    2e-3 * check.peak_error);
+        EXPECT_GE(check.ratio, 1.0);
+        EXPECT_LE(check.ratio, 1.06);
+        EXPECT_GT(check.points, CHECK_DENSITY * spec.lgrid * (check.needed - 1) / 2);
+        ASSERT_EQ(check.bands.size(), static_cast<std::size_t>(spec.nbands));
+    }
+}
+
+// The check evaluates the crests of the ripples rather than every point;
+// it must find what the exhaustive walk finds.
+TEST(Check, FindsWhatEveryPointOfTheGridShows) {
+    std::vector<fspec> specs;
+    for (const json& reference : reference_designs()) specs.push_back(spec_of(reference));
+    for (const int length : {23, 101, 255, 511, 1000}) {
+        const auto n = static_cast<std::int16_t>(length);
+        specs.push_back(
+            two_bands(n, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.2 + 5.0 / n, 0.5, 0.0, 10.0, 0}));
+    }
+    specs.push_back(one_band(64, DIFF, {0.0, 0.45, 2.0, 1.0, 0}));
+    specs.push_back(one_band(96, HILBERT, {0.03, 0.5, 1.0, 1.0, 0}));
+    fspec multiband = two_bands(81, PASSTOP, {0.0, 0.1, 0.0, 3.0, 0}, {0.14, 0.22, 1.0, 1.0, 0});
+    multiband.nbands = 4;
+    multiband.band[2] = {0.26, 0.34, 0.0, 5.0, 0};
+    multiband.band[3] = {0.38, 0.5, 0.5, 2.0, 0};
+    specs.push_back(multiband);
+    // Narrow bands crowd several ripples into less than one of the filter's
+    // own turns.
+    fspec narrow =
+        two_bands(31, PASSTOP, {0.060444979902903206, 0.16634759268006455, 0.0, 3.382, 0},
+                  {0.3555958848476398, 0.36559588484763983, 1.0, 8.539, 0});
+    narrow.nbands = 3;
+    narrow.band[2] = {0.42997326439764494, 0.49627170608803256, 1.0, 6.096, 0};
+    specs.push_back(narrow);
+    specs.push_back(two_bands(85, PASSTOP,
+                              {0.008932260413897664, 0.018932260413897666, 1.0, 5.675, 0},
+                              {0.073230870199673, 0.5, 0.0, 9.781, 0}));
+    for (const fspec& spec : specs) {
+        SCOPED_TRACE(testing::Message() << "type " << spec.ftype << ", " << spec.flen << " taps");
+        const engine_design d = design(spec);
+        ASSERT_EQ(d.status, 0);
+        const design_check fast = check_of(spec, d);
+        const design_check every = check_of(spec, d, true);
+        EXPECT_TRUE(every.passed) << every.reason;
+        EXPECT_EQ(fast.passed, every.passed);
+        EXPECT_DOUBLE_EQ(fast.peak_error, every.peak_error);
+        EXPECT_EQ(fast.alternations, every.alternations);
+        EXPECT_EQ(fast.points, every.points);
+        for (std::size_t b = 0; b < fast.bands.size(); ++b) {
+            EXPECT_NEAR(fast.bands[b].max_error, every.bands[b].max_error,
+                        1e-6 * every.bands[b].max_error)
+                << "band " << b;
+            EXPECT_NEAR(fast.bands[b].level_db, every.bands[b].level_db, 1e-4) << "band " << b;
+        }
+    }
+}
+
+// The band figures in dB follow from the largest errors.
+TEST(Check, GivesRippleAndAttenuationInDecibels) {
+    const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
+    const engine_design d = design(spec);
+    const design_check check = check_of(spec, d);
+    ASSERT_TRUE(check.passed);
+    const band_check& pass = check.bands[0];
+    const band_check& stop = check.bands[1];
+    EXPECT_FALSE(pass.stop);
+    EXPECT_TRUE(stop.stop);
+    const double e = pass.max_error;
+    EXPECT_DOUBLE_EQ(pass.level_db, 20.0 * std::log10((1.0 + e) / (1.0 - e)));
+    EXPECT_DOUBLE_EQ(stop.level_db, -20.0 * std::log10(stop.max_error));
+    // Weighted, the bands' errors meet at the peak.
+    EXPECT_DOUBLE_EQ(std::max(pass.max_error * 1.0, stop.max_error * 10.0), check.peak_error);
+    // An independent walk finds the same largest errors to its resolution.
+    double pass_max = 0.0;
+    double stop_max = 0.0;
+    for (int k = 0; k <= 20000; ++k) {
+        const double f = 0.5 * k / 20000.0;
+        const double a = amplitude_direct(d.taps, false, f);
+        if (f <= 0.2) pass_max = std::max(pass_max, std::fabs(a - 1.0));
+        if (f >= 0.3) stop_max = std::max(stop_max, std::fabs(a));
+    }
+    EXPECT_NEAR(pass.max_error, pass_max, 1e-3 * pass_max);
+    EXPECT_NEAR(stop.max_error, stop_max, 1e-3 * stop_max);
+}
+
+// The lax 255-tap low-pass: the exchange's deviation is rounding
+// noise and the filter is nothing like equiripple.
+TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
+    const fspec spec = two_bands(255, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.25, 0.5, 0.0, 10.0, 0});
+    const engine_design d = design(spec);
+    ASSERT_EQ(d.status, 0);
+    const design_check check = check_of(spec, d);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.failure, check_failure::below_rounding);
+    EXPECT_GT(check.ratio, 1e12);
+    EXPECT_TRUE(contains(check.reason, "lies below double-precision rounding for 255 taps"))
+        << check.reason;
+    // Which junk the exchange leaves at this length depends on its rounding;
+    // it is always far from the reported deviation of about 1e-18: a real
+    // passband error and a stopband well short of equiripple.
+    EXPECT_GT(check.bands[0].max_error, 1e-3);
+    EXPECT_LT(check.bands[1].level_db, 60.0);
+}
+
+// A band asking for a value where the type is forced to 0 is named, with
+// the other parity as the remedy; no peak could make up for it.
+TEST(Check, NamesTheBandTheTypeCannotMeet) {
+    struct impossible_case {
+        fspec spec;
+        std::int32_t band;
+        std::vector<std::string> fragments;
+    };
+    const std::vector<impossible_case> cases = {
+        {two_bands(200, PASSTOP, {0.0, 0.2, 0.0, 1.0, 0}, {0.3, 0.5, 1.0, 1.0, 0}),
+         1,
+         {"The band 1 (0.3 to 0.5) asks for 1 at 0.5", "every even-length symmetric filter is 0",
+          "use an odd length, such as 199 or 201"}},
+        {one_band(255, HILBERT, {0.05, 0.5, 1.0, 1.0, 0}),
+         0,
+         {"at 0.5", "every odd-length antisymmetric filter is 0", "such as 254 or 256"}},
+        {one_band(31, DIFF, {0.0, 0.5, 1.0, 1.0, 0}),
+         0,
+         {"asks for 0.5 at 0.5", "use an even length, such as 30 or 32"}},
+        {one_band(40, HILBERT, {0.0, 0.45, 1.0, 1.0, 0}),
+         0,
+         {"asks for 1 at 0,", "every even-length antisymmetric filter is 0",
+          "no length of this type can: start the band above 0"}},
+    };
+    for (const impossible_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.spec.ftype << ", " << c.spec.flen);
+        const engine_design d = design(c.spec);
+        ASSERT_EQ(d.status, 0);
+        const design_check check = check_of(c.spec, d);
+        EXPECT_FALSE(check.passed);
+        EXPECT_EQ(check.failure, check_failure::forced_zero);
+        EXPECT_EQ(check.failed_band, c.band);
+        EXPECT_EQ(band_forced_to_zero(input_of(c.spec, d)), c.band);
+        for (const std::string& fragment : c.fragments) {
+            EXPECT_TRUE(contains(check.reason, fragment)) << check.reason;
+        }
+    }
+    // A stop band there asks for nothing the type cannot give.
+    const fspec fine = two_bands(200, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 1.0, 0});
+    EXPECT_EQ(band_forced_to_zero(input_of(fine, design(fine))), -1);
+}
+
+TEST(Check, FailsTapsThatAreNotFinite) {
+    const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
+    engine_design d = design(spec);
+    d.taps[4] = std::numeric_limits<double>::infinity();
+    const design_check check = check_of(spec, d);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.failure, check_failure::taps_not_finite);
+    EXPECT_TRUE(contains(check.reason, "tap 4 is inf")) << check.reason;
+    EXPECT_TRUE(std::isinf(check.peak_error));
+}
+
+// A design that meets its band to rounding passes, whatever its deviation.
+TEST(Check, PassesADesignThatIsExactToRounding) {
+    const fspec spec = one_band(21, PASSTOP, {0.0, 0.5, 1.0, 1.0, 0});
+    engine_design d;
+    d.taps.assign(21, 0.0);
+    d.taps[10] = 1.0;  // the identity
+    d.outcome.converged = true;
+    d.outcome.passes = 1;
+    const design_check check = check_of(spec, d);
+    EXPECT_TRUE(check.passed) << check.reason;
+    EXPECT_LT(check.peak_error, 1e-15);
+}
+
+// A padded design is checked against the alternations of the length it was
+// designed at.
+TEST(Check, CountsAPaddedDesignsAlternationsAtItsDesignedLength) {
+    const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
+    const engine_design d = design(spec);
+    engine_design wide = d;
+    wide.taps.assign(4, 0.0);
+    wide.taps.insert(wide.taps.end(), d.taps.begin(), d.taps.end());
+    wide.taps.insert(wide.taps.end(), 4, 0.0);
+    fspec long_spec = spec;
+    long_spec.flen = 31;
+    check_input input = input_of(long_spec, wide);
+    input.designed_length = 23;
+    const design_check padded = check_design(input);
+    EXPECT_TRUE(padded.passed) << padded.reason;
+    EXPECT_EQ(padded.needed, 13);
+    EXPECT_NEAR(padded.peak_error, check_of(spec, d).peak_error, 1e-12);
+    // Counted against 31 taps' r + 1 it would not be equiripple.
+    input.designed_length = 0;
+    EXPECT_FALSE(check_design(input).passed);
+}
+
+// Weights and numbers no design can honour never reach the engine: eqfir
+// refuses the record first.
+TEST(Check, RefusesMeaninglessValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const fspec good = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
+    EXPECT_EQ(meaningless_value(good), "");
+    struct meaningless_case {
+        double weight;
+        std::string fragment;
+    };
+    for (const meaningless_case& c : std::vector<meaningless_case>{{0.0, "not 0"},
+                                                                   {-1.0, "not -1"},
+                                                                   {inf, "not inf"},
+                                                                   {-inf, "not -inf"},
+                                                                   {nan, "not nan"}}) {
+        fspec spec = good;
+        spec.band[1].bwght = c.weight;
+        const std::string reason = meaningless_value(spec);
+        EXPECT_TRUE(contains(reason, "--band 1: the weight must be a positive finite number"))
+            << reason;
+        EXPECT_TRUE(contains(reason, c.fragment)) << reason;
+    }
+    fspec edge = good;
+    edge.band[0].bupper = nan;
+    EXPECT_TRUE(contains(meaningless_value(edge), "--band 0: its edges"));
+    fspec grid = good;
+    grid.lgrid = 0;
+    EXPECT_EQ(meaningless_value(grid), "--grid: the grid density must be at least 1, not 0");
+}
+
+TEST(Check, KnowsWhereEachTypeIsForcedToZero) {
+    EXPECT_EQ(forced_zeros(23, PASSTOP), std::vector<double>{});
+    EXPECT_EQ(forced_zeros(24, FUSER), std::vector<double>{0.5});
+    EXPECT_EQ(forced_zeros(23, HILBERT), (std::vector<double>{0.0, 0.5}));
+    EXPECT_EQ(forced_zeros(24, DIFF), std::vector<double>{0.0});
+    EXPECT_EQ(needed_alternations(23, PASSTOP), 13);
+    EXPECT_EQ(needed_alternations(24, PASSTOP), 13);
+    EXPECT_EQ(needed_alternations(23, HILBERT), 12);
+    EXPECT_EQ(needed_alternations(24, DIFF), 13);
+}
+
+// The example instrument's 23-tap equaliser, checked against the engine's
+// interpolated target as brenik-report shows it.
+TEST(Check, PassesTheExampleInstrumentsEqualiser) {
+    std::ifstream in(std::string(BRENIK_EXAMPLES) + "/dosdose.dat");
+    std::vector<double> reg{0.0};  // reg[k] = M[k]
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+        if (k >= 3) reg.push_back(std::strtod(line.c_str(), nullptr));
+    }
+    ASSERT_GE(reg.size(), 43u);
+    std::array<double, 8> freq{};
+    std::array<double, 8> mag{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        freq[i] = reg[1 + 2 * i];
+        mag[i] = reg[2 + 2 * i];
+    }
+    std::array<std::int16_t, 23> old_fir{};
+    for (std::size_t i = 0; i < 23; ++i) old_fir[i] = static_cast<std::int16_t>(reg[17 + i]);
+    std::array<std::int16_t, 23> taps{};
+    cat2_trace trace;
+    reset_filt_spec();
+    {
+        channel_capture quiet;
+        const double merit = cat2_remez(taps.data(), freq.data(), mag.data(), 8, old_fir.data(), 23,
+                                        reg[40], static_cast<std::int16_t>(reg[41]),
+                                        static_cast<std::int16_t>(reg[42]), &trace);
+        ASSERT_GT(merit, 0.0);
+    }
+    ASSERT_TRUE(trace.designed);
+    const design_check check =
+        check_passband_design(filt_spec, trace.designed_taps, trace.deviation, trace.extremals,
+                              trace.outcome, trace.fine_freq, trace.target);
+    reset_filt_spec();
+    EXPECT_TRUE(check.passed) << check.reason;
+    EXPECT_EQ(check.needed, 13);
+    EXPECT_GE(check.alternations, 13);
+    EXPECT_GE(check.ratio, 1.0);
+    EXPECT_LE(check.ratio, PEAK_ALLOWANCE);
+    ASSERT_EQ(check.bands.size(), 4u);
+    EXPECT_TRUE(check.bands[1].user);
+    EXPECT_FALSE(check.bands[1].stop);
+    EXPECT_GT(check.bands[1].level_db, 0.0);
+    EXPECT_LT(check.bands[1].level_db, 1.0);
+    EXPECT_TRUE(check.bands[2].stop);
+    EXPECT_GT(check.bands[2].level_db, 20.0);
+}

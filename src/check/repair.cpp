@@ -1,0 +1,495 @@
+#include "check/repair.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "brenik/eq_fuser.hpp"
+#include "brenik/passband.hpp"
+#include "brenik/remez.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+// Exchange passes a repair allows, four times the engine's own limit.
+constexpr int MORE_PASSES = 4 * MAX_PASSES;
+// Grid points the engine's block holds (65,535 bytes of doubles).
+constexpr std::int64_t MAX_GRID_POINTS = MAX_BLOCK_BYTES / 8;
+
+bool antisymmetric(std::int16_t ftype) {
+    return ftype == DIFF || ftype == HILBERT;
+}
+
+// The shortest length of a parity: the engine takes 2 taps and more.
+std::int16_t shortest(std::int16_t parity_of) {
+    return parity_of % 2 == 0 ? 2 : 3;
+}
+
+bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype) {
+    const std::int64_t r = needed_alternations(length, ftype) - 1;
+    return lgrid <= std::numeric_limits<std::int16_t>::max() && lgrid * r + 1 <= MAX_GRID_POINTS;
+}
+
+check_input input_for(const design_problem& problem, const design_attempt& a) {
+    check_input input;
+    input.spec = problem.spec;
+    input.spec.flen = a.length;
+    input.spec.lgrid = a.lgrid;
+    input.taps = a.full;
+    input.deviation = a.deviation;
+    input.outcome = a.outcome;
+    input.max_passes = a.max_passes;
+    input.designed_length = a.designed_length;
+    input.target_freq = problem.passband_freq;
+    input.target_mag = a.target;
+    input.extremals = a.extremals;
+    input.fs = problem.fs;
+    return input;
+}
+
+bool has_passband(const design_problem& problem) {
+    return !problem.passband_freq.empty();
+}
+
+// The passband design: remez_sub turns the magnitudes into the target and
+// designs with the engine's own limits; more passes run the engine again on
+// the target it prepared.
+void design_passband(const design_problem& problem, fspec spec, int max_passes, design_attempt* a,
+                     channel_capture* capture) {
+    std::vector<double> freq = problem.passband_freq;
+    std::vector<double> mag = problem.passband_mag;
+    const fspec given = spec;
+    const double* taps =
+        remez_sub(freq.data(), mag.data(), static_cast<std::int16_t>(freq.size()), &spec);
+    if (taps != nullptr && max_passes == MAX_PASSES) {
+        a->status = 0;
+        a->taps.assign(taps, taps + given.flen);
+        a->outcome = remez_sub_outcome();
+        a->extremals.assign(remez_sub_ext(), remez_sub_ext() + a->outcome.extremals);
+        a->deviation = remez_sub_dev();
+    } else if (taps != nullptr) {
+        capture->console.clear();
+        capture->error.clear();
+        spec = given;
+        a->taps.assign(static_cast<std::size_t>(given.flen), 0.0);
+        a->extremals.assign(static_cast<std::size_t>(given.flen / 2 + 2), 0.0);
+        a->status = eq_fir(&spec, 1, a->taps.data(), a->extremals.data(), &a->deviation,
+                           eq_fuser_functions(), &a->outcome, exchange_options{max_passes});
+        a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
+    }
+    // The target state refers to `freq` and `mag`, which die here.
+    reset_passband();
+    a->target = std::move(mag);
+}
+
+void design_plain(const design_problem& problem, fspec spec, int max_passes, design_attempt* a) {
+    // The engine refuses a length below 2 before it writes anything.
+    const auto flen = static_cast<std::size_t>(std::max<int>(spec.flen, 1));
+    a->taps.assign(flen, 0.0);
+    a->extremals.assign(flen / 2 + 2, 0.0);
+    a->status =
+        eq_fir(&spec, problem.half ? 0 : 1, a->taps.data(), a->extremals.data(), &a->deviation,
+               eq_fuser_functions(), &a->outcome, exchange_options{max_passes});
+    if (a->status != 0) return;
+    if (problem.half) a->taps.resize((flen + 1) / 2);
+    a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
+}
+
+std::string number(double value) {
+    return format_text("%.3g", value);
+}
+
+// Lengths of one parity, designed once each.
+class length_cache {
+  public:
+    length_cache(const design_problem& problem, std::int16_t lgrid, bool robust,
+                 std::vector<std::int16_t>* tried)
+        : problem_(problem), lgrid_(lgrid), robust_(robust), tried_(tried) {}
+
+    const design_attempt& at(std::int16_t length) {
+        auto found = designs_.find(length);
+        if (found != designs_.end()) return found->second;
+        if (tried_ != nullptr) tried_->push_back(length);
+        design_attempt a = design_checked(problem_, length, lgrid_, MAX_PASSES);
+        if (robust_ && a.status == 0 && !a.check.passed) a = repaired_in_place(a);
+        return designs_.emplace(length, std::move(a)).first->second;
+    }
+
+  private:
+    design_attempt repaired_in_place(const design_attempt& failed);
+
+    const design_problem& problem_;
+    std::int16_t lgrid_;
+    bool robust_;
+    std::vector<std::int16_t>* tried_;
+    std::map<std::int16_t, design_attempt> designs_;
+};
+
+bool passes(const design_attempt& a) {
+    return a.status == 0 && a.check.passed;
+}
+
+// The repairs that keep the length: denser grids and more passes, in turn.
+std::vector<std::pair<std::int16_t, int>> same_length_repairs(std::int16_t lgrid,
+                                                              std::int16_t length,
+                                                              std::int16_t ftype) {
+    std::vector<std::pair<std::int16_t, int>> repairs;
+    std::int16_t densest = lgrid;
+    for (const int factor : {2, 4}) {
+        const std::int64_t grid = static_cast<std::int64_t>(lgrid) * factor;
+        if (!grid_fits(grid, length, ftype)) break;
+        densest = static_cast<std::int16_t>(grid);
+        repairs.emplace_back(densest, MAX_PASSES);
+    }
+    repairs.emplace_back(lgrid, MORE_PASSES);
+    if (densest != lgrid) repairs.emplace_back(densest, MORE_PASSES);
+    return repairs;
+}
+
+std::string repair_words(std::int16_t lgrid, int max_passes, std::int16_t given_grid) {
+    std::string words;
+    if (lgrid != given_grid) {
+        words = format_text("designed on a grid of density %d instead of %d", lgrid, given_grid);
+    }
+    if (max_passes != MAX_PASSES) {
+        words += words.empty() ? "designed" : ",";
+        words +=
+            format_text(" with up to %d exchange passes instead of %d", max_passes, MAX_PASSES);
+    }
+    return words;
+}
+
+// The first same-length repair that passes, or the best of them all.
+design_attempt repair_same_length(const design_problem& problem, const design_attempt& failed,
+                                  design_attempt* best) {
+    for (const auto& [grid, max_passes] :
+         same_length_repairs(failed.lgrid, failed.length, problem.spec.ftype)) {
+        design_attempt a = design_checked(problem, failed.length, grid, max_passes);
+        if (a.status != 0) continue;
+        a.remedy = repair_words(grid, max_passes, failed.lgrid);
+        if (passes(a)) return a;
+        if (a.check.peak_error < best->check.peak_error) *best = a;
+    }
+    return {};
+}
+
+design_attempt length_cache::repaired_in_place(const design_attempt& failed) {
+    if (failed.check.failure == check_failure::forced_zero) return failed;
+    design_attempt best = failed;
+    design_attempt fixed = repair_same_length(problem_, failed, &best);
+    return passes(fixed) ? fixed : failed;
+}
+
+// Kaiser's estimate for a transition of width `width` between deviations
+// d1 and d2.
+double kaiser(double d1, double d2, double width) {
+    return (-20.0 * std::log10(std::sqrt(d1 * d2)) - 13.0) / (14.6 * width) + 1.0;
+}
+
+// Herrmann's estimate for a low-pass or high-pass transition.
+double herrmann(double pass, double stop, double width) {
+    const double lp = std::log10(pass);
+    const double ls = std::log10(stop);
+    const double d_inf = (0.005309 * lp * lp + 0.07114 * lp - 0.4761) * ls +
+                         (-0.00266 * lp * lp - 0.5941 * lp - 0.4278);
+    const double f = 11.01217 + 0.51244 * (lp - ls);
+    return d_inf / width - f * width + 1.0;
+}
+
+// The tightest length estimate of one transition between two bands.
+double transition_estimate(const fband& lower, const fband& upper, double target) {
+    const double width = upper.blower - lower.bupper;
+    if (!(width > 0.0)) return 0.0;
+    const double d1 = std::min(target / lower.bwght, 0.5);
+    const double d2 = std::min(target / upper.bwght, 0.5);
+    const bool lower_stop = lower.bmag == 0.0 && lower.userb != 1;
+    const bool upper_stop = upper.bmag == 0.0 && upper.userb != 1;
+    if (lower_stop != upper_stop) {
+        return lower_stop ? herrmann(d2, d1, width) : herrmann(d1, d2, width);
+    }
+    return kaiser(d1, d2, width);
+}
+
+// The lengths of one parity from `from` up to `bound`, for the search.
+std::int16_t with_parity(double length, std::int16_t parity_of) {
+    auto n = static_cast<std::int64_t>(std::ceil(length));
+    if ((n - parity_of) % 2 != 0) ++n;
+    n = std::clamp<std::int64_t>(n, shortest(parity_of), std::numeric_limits<std::int16_t>::max());
+    return static_cast<std::int16_t>(n);
+}
+
+// The shortest length of one parity whose design reaches `target`, or -1.
+// A design that passes its check with a deviation above the target proves
+// every shorter length of its parity short of it too (the exchange's
+// deviation bounds what any filter of that many terms can do on its grid),
+// so the answer lies above the longest such length. Probes in doubling
+// steps find such a length and one that reaches the target; bisection
+// narrows the gap, and every length left between them is designed.
+std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::int16_t bound,
+                                double target) {
+    const std::int32_t floor_length = shortest(start);
+    const std::int32_t last = (bound - start) % 2 == 0 ? bound : bound - 1;
+    const auto reaches = [&](std::int32_t n) {
+        const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
+        return passes(a) && a.check.peak_error <= target;
+    };
+    const auto too_short = [&](std::int32_t n) {
+        const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
+        return passes(a) && a.deviation > target;
+    };
+    std::int32_t lo = floor_length - 2;  // the longest proven short, or below the shortest
+    std::int32_t hi = -1;                // the shortest known to reach
+    // Upwards from the estimate, then the bound itself.
+    for (std::int32_t n = start, step = 2; n <= last; n += step, step *= 2) {
+        if (reaches(n)) {
+            hi = n;
+            break;
+        }
+        if (too_short(n)) lo = std::max(lo, n);
+    }
+    if (hi < 0 && last > lo && reaches(last)) hi = last;
+    // Downwards from there, or from the estimate, to a length proven short.
+    const std::int32_t top = hi > 0 ? hi : start;
+    for (std::int32_t n = top - 2, step = 2; n > lo; n -= step, step *= 2) {
+        if (reaches(n)) {
+            hi = n;
+        } else if (too_short(n)) {
+            lo = n;
+            break;
+        }
+    }
+    // Bisect while the middle decides.
+    while (hi > 0 && hi - lo > 2) {
+        std::int32_t mid = lo + 2 * ((hi - lo) / 4);
+        if (mid <= lo) mid = lo + 2;
+        if (reaches(mid)) {
+            hi = mid;
+        } else if (too_short(mid)) {
+            lo = mid;
+        } else {
+            break;
+        }
+    }
+    // Nothing reached the target: the longest length proven short, found by
+    // halving the range above it, bounds the lengths still to design.
+    for (std::int32_t upper = last + 2; hi < 0 && upper - lo > 2;) {
+        std::int32_t mid = lo + 2 * ((upper - lo) / 4);
+        if (mid <= lo) mid = lo + 2;
+        if (reaches(mid)) {
+            hi = mid;
+        } else if (too_short(mid)) {
+            lo = mid;
+        } else {
+            upper = mid;
+        }
+    }
+    // Every length between is designed: passing is not monotone in length.
+    const std::int32_t end = hi > 0 ? hi : last + 2;
+    for (std::int32_t n = std::max(lo + 2, floor_length); n < end; n += 2) {
+        if (reaches(n)) return static_cast<std::int16_t>(n);
+    }
+    return static_cast<std::int16_t>(hi);
+}
+
+}  // namespace
+
+std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
+                                  std::int16_t ftype) {
+    const std::size_t n = static_cast<std::size_t>(std::max<int>(flen, 0));
+    if (delivered.size() >= n) {
+        return {delivered.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(n)};
+    }
+    // fullh = 0 gives the antisymmetric types' first half with their sign.
+    const double sign = antisymmetric(ftype) ? -1.0 : 1.0;
+    std::vector<double> full(n, 0.0);
+    for (std::size_t i = 0; i < delivered.size() && i < n; ++i) full[i] = sign * delivered[i];
+    for (std::size_t i = 0; i < delivered.size() && i < n; ++i) full[n - 1 - i] = delivered[i];
+    return full;
+}
+
+design_attempt design_checked(const design_problem& problem, std::int16_t length,
+                              std::int16_t lgrid, int max_passes) {
+    design_attempt a;
+    a.length = length;
+    a.designed_length = length;
+    a.lgrid = lgrid;
+    a.max_passes = max_passes;
+    fspec spec = problem.spec;
+    spec.flen = length;
+    spec.lgrid = lgrid;
+    {
+        channel_capture capture;
+        if (has_passband(problem)) {
+            design_passband(problem, spec, max_passes, &a, &capture);
+        } else {
+            design_plain(problem, spec, max_passes, &a);
+        }
+        a.console = capture.console;
+        a.log = capture.error;
+    }
+    if (a.status != 0) return a;
+    a.full = full_response(a.taps, length, problem.spec.ftype);
+    a.check = check_design(input_for(problem, a));
+    return a;
+}
+
+design_attempt design_as_given(const design_problem& problem) {
+    return design_checked(problem, problem.spec.flen, problem.spec.lgrid, MAX_PASSES);
+}
+
+design_attempt padded(const design_problem& problem, const design_attempt& shorter,
+                      std::int16_t length) {
+    design_attempt a = shorter;
+    a.length = length;
+    const auto pad = static_cast<std::size_t>((length - shorter.length) / 2);
+    a.full.assign(pad, 0.0);
+    a.full.insert(a.full.end(), shorter.full.begin(), shorter.full.end());
+    a.full.resize(static_cast<std::size_t>(length), 0.0);
+    a.taps = a.full;
+    if (problem.half) {
+        const double sign = antisymmetric(problem.spec.ftype) ? -1.0 : 1.0;
+        a.taps.resize(static_cast<std::size_t>((length + 1) / 2));
+        for (double& h : a.taps) h *= sign;
+    }
+    a.check = check_design(input_for(problem, a));
+    return a;
+}
+
+design_attempt longest_passing_shorter(const design_problem& problem, std::int16_t length,
+                                       std::vector<std::int16_t>* tried) {
+    length_cache cache(problem, problem.spec.lgrid, false, tried);
+    const std::int32_t floor_length = shortest(length);
+    const auto passes_at = [&](std::int32_t n) {
+        return passes(cache.at(static_cast<std::int16_t>(n)));
+    };
+    // Passing is not monotone in the length near where rounding sets in:
+    // the nearest shorter lengths are each designed, then the search
+    // strides down in doubling steps and designs every length between the
+    // first that passes and the last that failed.
+    constexpr int NEAREST = 24;
+    std::int32_t n = length - 2;
+    for (int scanned = 0; n >= floor_length && scanned < NEAREST; n -= 2, ++scanned) {
+        if (passes_at(n)) return cache.at(static_cast<std::int16_t>(n));
+    }
+    std::int32_t failing = n + 2;
+    std::int32_t passing = -1;
+    for (std::int32_t step = 2; n >= floor_length; n -= step, step *= 2) {
+        if (passes_at(n)) {
+            passing = n;
+            break;
+        }
+        failing = n;
+    }
+    if (passing < 0) {
+        if (failing <= floor_length || !passes_at(floor_length)) return {};
+        passing = floor_length;
+    }
+    for (std::int32_t m = failing - 2; m > passing; m -= 2) {
+        if (passes_at(m)) return cache.at(static_cast<std::int16_t>(m));
+    }
+    return cache.at(static_cast<std::int16_t>(passing));
+}
+
+void name_shorter_length(const design_problem& problem, design_attempt* failed) {
+    if (failed->check.failure != check_failure::below_rounding) return;
+    const design_attempt shorter = longest_passing_shorter(problem, failed->designed_length);
+    if (passes(shorter)) {
+        failed->check.reason += format_text(
+            " The longest shorter length of the same parity whose design passes its check is %d "
+            "taps, with a peak weighted error of %s.",
+            shorter.length, number(shorter.check.peak_error).c_str());
+    } else {
+        failed->check.reason += " No shorter length of the same parity passes its check either.";
+    }
+}
+
+design_attempt repaired(const design_problem& problem, const design_attempt& failed) {
+    if (failed.check.failure == check_failure::forced_zero) {
+        design_attempt same = failed;
+        same.remedy =
+            "none: no design of this type and length parity can meet the band; change the "
+            "length's parity or the band";
+        return same;
+    }
+    design_attempt best = failed;
+    design_attempt fixed = repair_same_length(problem, failed, &best);
+    if (passes(fixed)) return fixed;
+    const design_attempt shorter = longest_passing_shorter(problem, failed.length);
+    if (passes(shorter)) {
+        design_attempt a = padded(problem, shorter, failed.length);
+        a.remedy = format_text(
+            "designed at %d taps, the longest length of the same parity whose design passes its "
+            "check, and padded with %d zeros at each end",
+            shorter.length, (failed.length - shorter.length) / 2);
+        if (passes(a)) return a;
+        if (a.check.peak_error < best.check.peak_error) best = a;
+    }
+    best.remedy = "no repair passed its check; delivered the best design found" +
+                  (best.remedy.empty() ? std::string(", the plain one") : ": " + best.remedy);
+    return best;
+}
+
+double estimate_length(const fspec& spec, double target) {
+    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+    double estimate = 0.0;
+    for (std::size_t b = 0; b + 1 < nbands; ++b) {
+        estimate = std::max(estimate, transition_estimate(spec.band[b], spec.band[b + 1], target));
+    }
+    if (nbands > 0) {
+        // Where the type is forced to 0 next to a band that is not, the
+        // band's edge is a transition of twice its distance from there.
+        const fband& first = spec.band[0];
+        const fband& last = spec.band[nbands - 1];
+        const double d_first = std::min(target / first.bwght, 0.5);
+        const double d_last = std::min(target / last.bwght, 0.5);
+        if (antisymmetric(spec.ftype) && first.blower > 0.0 && spec.ftype == HILBERT) {
+            estimate = std::max(estimate, kaiser(d_first, d_first, 2.0 * first.blower));
+        }
+        if (last.bupper < 0.5 && last.bmag != 0.0) {
+            estimate = std::max(estimate, kaiser(d_last, d_last, 2.0 * (0.5 - last.bupper)));
+        }
+    }
+    return std::max(estimate, 2.0);
+}
+
+length_search find_length(const design_problem& problem, double target, std::int16_t bound,
+                          bool robust) {
+    length_search search;
+    search.estimate = estimate_length(problem.spec, target);
+    design_attempt best;
+    best.check.peak_error = INF;
+    for (const std::int16_t parity_of : {std::int16_t{1}, std::int16_t{0}}) {
+        // Beyond the longest length whose grid the engine's block holds,
+        // every design stops.
+        std::int16_t top = bound;
+        while (top > 2 && !grid_fits(problem.spec.lgrid, top, problem.spec.ftype)) --top;
+        if ((top - parity_of) % 2 != 0) --top;
+        std::int16_t start = with_parity(std::min<double>(search.estimate, top), parity_of);
+        if (start > top) start = static_cast<std::int16_t>(start - 2);
+        if (start < shortest(parity_of)) continue;
+        length_cache cache(problem, problem.spec.lgrid, robust, &search.tried);
+        // A parity whose type cannot meet a band is left out.
+        if (cache.at(start).check.failure == check_failure::forced_zero) continue;
+        const std::int16_t found = shortest_of_parity(cache, start, top, target);
+        if (found > 0 && (!search.found || found < search.design.length)) {
+            search.found = true;
+            search.design = cache.at(found);
+        }
+        if (!search.found) {
+            // The best found: one that passes its check before one that does not.
+            for (const std::int16_t n : search.tried) {
+                if (n % 2 != parity_of % 2) continue;
+                const design_attempt& a = cache.at(n);
+                if (a.status != 0) continue;
+                const bool better =
+                    best.status != 0 || (passes(a) && !passes(best)) ||
+                    (passes(a) == passes(best) && a.check.peak_error < best.check.peak_error);
+                if (better) best = a;
+            }
+        }
+    }
+    if (!search.found) search.design = best;
+    return search;
+}
