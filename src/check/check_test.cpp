@@ -197,7 +197,7 @@ TEST(Check, GivesRippleAndAttenuationInDecibels) {
     EXPECT_NEAR(stop.max_error, stop_max, 1e-3 * stop_max);
 }
 
-// The issue's lax 255-tap low-pass: the exchange's deviation is rounding
+// A lax 255-tap low-pass as a user met it: the exchange's deviation is rounding
 // noise and the filter is nothing like equiripple.
 TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
     const fspec spec = two_bands(255, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.25, 0.5, 0.0, 10.0, 0});
@@ -210,7 +210,7 @@ TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
     EXPECT_GT(check.ratio, 1e12);
     EXPECT_TRUE(contains(check.reason, "lies below double-precision rounding for 255 taps"))
         << check.reason;
-    // The passband error of 0.29 and the stopband at only -13 dB, as the issue
+    // The passband error of 0.29 and the stopband at only -13 dB, as the user
     // reports: 13 dB of attenuation.
     EXPECT_NEAR(check.bands[0].max_error, 0.29, 0.01);
     EXPECT_NEAR(check.bands[1].level_db, 13.0, 0.5);
