@@ -197,7 +197,7 @@ TEST(Check, GivesRippleAndAttenuationInDecibels) {
     EXPECT_NEAR(stop.max_error, stop_max, 1e-3 * stop_max);
 }
 
-// The lax 255-tap low-pass: the exchange's deviation is rounding
+// A lax 255-tap low-pass as a user met it: the exchange's deviation is rounding
 // noise and the filter is nothing like equiripple.
 TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
     const fspec spec = two_bands(255, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.25, 0.5, 0.0, 10.0, 0});
