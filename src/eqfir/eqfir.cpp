@@ -23,6 +23,7 @@
 #include "brenik/remez.hpp"
 #include "brenik_version.hpp"
 #include "check/check.hpp"
+#include "check/check_json.hpp"
 #include "check/repair.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
@@ -426,40 +427,6 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
 
 std::string number_g(double value) {
     return format_text("%g", value);
-}
-
-// A number for the JSON: null where it is not finite (an infinite ratio,
-// an unbounded attenuation).
-nlohmann::ordered_json finite_or_null(double value) {
-    if (!std::isfinite(value)) return nullptr;
-    return value;
-}
-
-nlohmann::ordered_json check_json(const design_check& check, double fs) {
-    const double scale = fs > 0.0 ? fs : 1.0;
-    nlohmann::ordered_json object;
-    object["points"] = check.points;
-    object["peak_error"] = finite_or_null(check.peak_error);
-    object["ratio"] = finite_or_null(check.ratio);
-    object["alternations"] = check.alternations;
-    object["needed"] = check.needed;
-    object["passed"] = check.passed;
-    object["reason"] =
-        check.passed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(check.reason);
-    nlohmann::ordered_json bands = nlohmann::ordered_json::array();
-    for (const band_check& band : check.bands) {
-        nlohmann::ordered_json b;
-        b["low"] = band.low * scale;
-        b["high"] = band.high * scale;
-        b["desired"] =
-            band.user ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(band.desired);
-        b["weight"] = band.weight;
-        b["max_error"] = finite_or_null(band.max_error);
-        b[band.stop ? "attenuation_db" : "ripple_db"] = finite_or_null(band.level_db);
-        bands.push_back(b);
-    }
-    object["bands"] = bands;
-    return object;
 }
 
 // The whole run's outcome: the delivered design and, for a search, how it went.

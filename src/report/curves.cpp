@@ -151,3 +151,9 @@ predicted_response predicted_dense(const cat2_trace& trace, std::span<const doub
     }
     return relative_to_dc(std::move(freq_hz), raw);
 }
+
+std::optional<design_check> run_check(const cat2_trace& trace) {
+    if (!trace.designed) return std::nullopt;
+    return check_passband_design(trace.spec, trace.designed_taps, trace.deviation, trace.extremals,
+                                 trace.outcome, trace.fine_freq, trace.target);
+}

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "check/check.hpp"
 
 // Integer taps as the computation uses them: tap x TAP_FRACTION.
 std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
@@ -79,3 +81,8 @@ predicted_response computed_prediction(const cat2_trace& trace);
 // relative to DC; perr, nerr and merit are left 0.
 predicted_response predicted_dense(const cat2_trace& trace, std::span<const double> taps,
                                    double rate, int count);
+
+// The design check of the run's 23-tap design, measured against the
+// engine's own interpolated target; empty when no design was delivered.
+// Leaves the passband target state empty, so call it after the run.
+std::optional<design_check> run_check(const cat2_trace& trace);

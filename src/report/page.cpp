@@ -218,7 +218,26 @@ std::string extremals_text(const cat2_trace& trace) {
 
 }  // namespace
 
-std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace) {
+std::string check_text(const design_check& check) {
+    std::string text = check.passed ? "passed" : "failed (" + check.reason + ")";
+    text += format_text("; peak weighted error %s, %s times the deviation; %d of %d alternations",
+                        plain(check.peak_error).c_str(), plain(check.ratio).c_str(),
+                        check.alternations, check.needed);
+    for (const band_check& band : check.bands) {
+        // The equaliser's DC band is a point: it has no ripple to speak of.
+        if (band.high - band.low < 1e-9) continue;
+        const std::string level = std::isfinite(band.level_db)
+                                      ? format_text("%.3g dB", band.level_db)
+                                      : std::string("unbounded");
+        text += format_text("; %s %s (%s to %s)",
+                            band.stop ? "stopband attenuation" : "passband ripple", level.c_str(),
+                            plain(band.low).c_str(), plain(band.high).c_str());
+    }
+    return text;
+}
+
+std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace,
+                                const design_check* check) {
     const register_layout layout = layout_of(run.nsamps, run.base);
     std::vector<fact_row> facts;
     facts.push_back(
@@ -239,6 +258,7 @@ std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace) 
     if (trace.designed) {
         facts.push_back({"Engine deviation", plain(trace.deviation)});
         facts.push_back({"Exchange", outcome_text(trace)});
+        if (check != nullptr) facts.push_back({"Design check", check_text(*check)});
         facts.push_back({"Designed taps", "sum " + plain(trace.dc_gain) + ", largest magnitude " +
                                               plain(trace.max_tap)});
     }
@@ -322,7 +342,7 @@ std::string report_page(const brenik_run& run, const cat2_trace& trace,
     page += verdict(run, trace);
     page += bounds_line(context);
     page += cautions_list(run, trace);
-    page += facts_table(run_facts(run, trace));
+    page += facts_table(run_facts(run, trace, context.check));
 
     page += "<h2>Measured response</h2>\n" + figure(charts.measured);
     page += "<div class=\"tables\">" + measured_table(run, trace) + "</div>\n";

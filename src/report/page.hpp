@@ -8,6 +8,7 @@
 
 #include "brenik/brenik.hpp"
 #include "brenik/cat2call.hpp"
+#include "check/check.hpp"
 #include "report/bounds.hpp"
 
 // Where the run came from, for the page's heading, and what was worked out
@@ -18,6 +19,9 @@ struct report_context {
     // such line on the page.
     const bounds_result* bounds = nullptr;
     double mip_seconds = bounds_options{}.mip_seconds;  // the integer search's limit, s
+    // The check of the delivered design; the caller keeps it alive. Null: no
+    // such row in the facts.
+    const design_check* check = nullptr;
 };
 
 // The page's one line on how good the delivered taps could have been, as
@@ -36,8 +40,15 @@ struct fact_row {
 
 // The facts of the run, in the order the table lists them: the registers
 // and what they held, the filter's rate, the engine's deviation and how the
-// exchange ended, the taps' sums and largest values, the figure of merit.
-std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace);
+// exchange ended, the design check (when `check` is given), the taps' sums
+// and largest values, the figure of merit.
+std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace,
+                                const design_check* check = nullptr);
+
+// The design check in one line: passed or why not, the peak weighted error
+// against the deviation, the alternations, and each band's ripple or
+// attenuation in dB.
+std::string check_text(const design_check& check);
 
 // The whole page. REQUIRES: run.computed (the registers were read).
 std::string report_page(const brenik_run& run, const cat2_trace& trace,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,34 @@ TEST(RunFacts, NameTheRegistersOfTheRunAtItsBase) {
                   .find("sum " + std::to_string(tap_sum(at3.trace.new_taps)) +
                         " (wanted about 44879), largest magnitude "),
               0u);
+}
+
+TEST(RunFacts, ShowTheDesignCheckOfTheRunsFilter) {
+    const traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.designed);
+    const std::optional<design_check> check = run_check(r.trace);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->passed) << check->reason;
+    // The peak lies at or just above the engine's deviation, never below it.
+    EXPECT_GE(check->ratio, 0.999);
+    EXPECT_LE(check->ratio, PEAK_ALLOWANCE);
+    EXPECT_GE(check->alternations, check->needed);
+    const std::vector<fact_row> facts = run_facts(r.run, r.trace, &*check);
+    const std::vector<std::string> names = names_of(facts);
+    const auto exchange = std::find(names.begin(), names.end(), "Exchange");
+    ASSERT_NE(exchange, names.end());
+    EXPECT_EQ(*(exchange + 1), "Design check");
+    const std::string text = value_of(facts, "Design check");
+    EXPECT_EQ(text.find("passed; peak weighted error "), 0u) << text;
+    EXPECT_NE(text.find(format_text("; %d of %d alternations", check->alternations, check->needed)),
+              std::string::npos)
+        << text;
+    for (const char* band :
+         {"passband ripple ", "stopband attenuation ", "(0.3 to 0.35)", "(0.4 to 0.5)"}) {
+        EXPECT_NE(text.find(band), std::string::npos) << band << " in " << text;
+    }
+    // The equaliser's point-wide DC band has no ripple to show.
+    EXPECT_EQ(text.find("(0 to 1e-14)"), std::string::npos) << text;
 }
 
 TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {

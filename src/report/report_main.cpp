@@ -10,9 +10,11 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "brenik_version.hpp"
+#include "check/check_json.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
 #include "report/bounds.hpp"
+#include "report/curves.hpp"
 #include "report/report.hpp"
 #include "report/report_json.hpp"
 #include "svg/output.hpp"
@@ -195,6 +197,7 @@ int report_main(int argc, char** argv) {
 
     // Without taps there is nothing to bound; the result then says so.
     const bounds_result bounds = compute_bounds(trace, options);
+    const std::optional<design_check> check = run_check(trace);
     // The page by default, unless only the JSON was asked for.
     std::optional<std::string> page;
     if (command.page || !command.json) {
@@ -202,9 +205,12 @@ int report_main(int argc, char** argv) {
         context.arguments.assign(command.words.begin() + 1, command.words.end());
         context.bounds = &bounds;
         context.mip_seconds = options.mip_seconds;
+        context.check = check ? &*check : nullptr;
         page = report_page(run, trace, context);
     }
     std::optional<std::string> figures;
-    if (command.json) figures = run_figures_text(run_figures(run, trace, &bounds));
+    if (command.json)
+        figures = run_figures_text(
+            run_figures(run, trace, &bounds, check ? check_json(*check) : nullptr));
     return write_outputs(command, page, figures);
 }

@@ -189,6 +189,16 @@ TEST(ReportJson, WritesTheRunsFiguresAndNoPageWhenOnlyItIsAsked) {
     EXPECT_GT(f["lp_bound"].get<double>(), 0.0);
     EXPECT_LT(f["lp_bound"].get<double>(), f["figure_of_merit"].get<double>());
     EXPECT_TRUE(f["failure"].is_null());
+    // The design check of the 23-tap design, as eqfir --json gives it.
+    const nlohmann::ordered_json& check = f["check"];
+    std::vector<std::string> check_keys = keys_of(check);
+    std::sort(check_keys.begin(), check_keys.end());
+    EXPECT_EQ(check_keys, (std::vector<std::string>{"alternations", "bands", "needed", "passed",
+                                                    "peak_error", "points", "ratio", "reason"}));
+    EXPECT_EQ(check["passed"], true);
+    EXPECT_TRUE(check["reason"].is_null());
+    EXPECT_EQ(check["bands"].size(), 4u);
+    EXPECT_GE(check["peak_error"].get<double>(), f["deviation"].get<double>() * 0.999);
 }
 
 TEST(ReportJson, FailedComputationHasNullBoundsAndSaysWhy) {
