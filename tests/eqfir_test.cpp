@@ -3,7 +3,6 @@
 #include "eqfir/eqfir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
 #include "support/eqfir_run.hpp"
+#include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -43,11 +43,6 @@ std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A path of the temporary directory that no other test uses: CTest runs the
@@ -914,30 +909,27 @@ TEST(EqfirPassband, SampleRateAppliesToTheFileToo) {
     EXPECT_DOUBLE_EQ(eb.back(), 50000.0);
 }
 
-TEST(EqfirPassband, RefusedFileExitsSixtyFiveWithNothingOnStdout) {
-    for (const std::string& text :
-         {std::string("0 1\n0.1 1\n0.2 1\n"), std::string("0 1\n0.1 x\n")}) {
+TEST(EqfirPassband, FileProblemsGiveOneLineAndNothingOnStdout) {
+    struct file_case {
+        std::string path;
+        int code;
+        std::string fragment;  // of the one line on stderr
+    };
+    const file_case cases[] = {
+        {write_temp("refused.txt", "0 1\n0.1 1\n0.2 1\n").string(), EQFIR_DATAERR, "refused.txt"},
+        {write_temp("refused.txt", "0 1\n0.1 x\n").string(), EQFIR_DATAERR, "refused.txt"},
+        {temp_path("no-such-passband.txt").string(), EQFIR_NOINPUT, "cannot read passband file"},
+        {testing::TempDir(), EQFIR_NOINPUT, "cannot read passband file"},
+        {std::string(), EQFIR_NOINPUT, "cannot read passband file"},
+    };
+    for (const file_case& c : cases) {
         args arguments = equaliser_args;
-        arguments.insert(arguments.end(),
-                         {"--passband", write_temp("refused.txt", text).string(), "--json"});
+        arguments.insert(arguments.end(), {"--passband", c.path, "--json"});
         const run_result run = run_eqfir(arguments);
-        EXPECT_EQ(run.code, EQFIR_DATAERR) << text;
+        EXPECT_EQ(run.code, c.code) << c.path;
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find("refused.txt"), std::string::npos) << run.err;
-    }
-}
-
-TEST(EqfirPassband, UnreadableFileExitsSixtySix) {
-    for (const std::string& path :
-         {temp_path("no-such-passband.txt").string(), testing::TempDir(), std::string()}) {
-        args arguments = equaliser_args;
-        arguments.insert(arguments.end(), {"--passband", path});
-        const run_result run = run_eqfir(arguments);
-        EXPECT_EQ(run.code, EQFIR_NOINPUT) << path;
-        EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find("cannot read passband file"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
     }
 }
 
@@ -957,23 +949,12 @@ TEST(EqfirPassband, StoppedEngineExitsTwo) {
 
 // --- the real executable ---
 
-struct process_result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
+// Runs the real eqfir with the blank-separated words of `arguments`.
 process_result run_executable(const std::string& arguments) {
-    const std::filesystem::path out = temp_path("stdout");
-    const std::filesystem::path err = temp_path("stderr");
-    const std::string command = std::string("'") + EQFIR_EXE + "' " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    process_result result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text(out);
-    result.err = read_text(err);
-    return result;
+    std::vector<std::string> words{EQFIR_EXE};
+    std::istringstream in(arguments);
+    for (std::string word; in >> word;) words.push_back(word);
+    return run_process(words, testing::TempDir());
 }
 
 TEST(EqfirExecutable, DesignsTheQuickStartLowpass) {
