@@ -60,17 +60,6 @@ std::string plain_page() {
     return read_file(dir / "brenik-report.html");
 }
 
-ssize_t got = 0;
-while ((got = read(from_child, chunk.data(), chunk.size())) > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-}
-close(from_child);
-waitpid(pid, nullptr, 0);
-return text;
-}
-}
-;
-
 // `text` with every run of blanks and line breaks as one blank, so that a
 // help text can be searched whatever its wrapping.
 std::string flat(const std::string& text) {

@@ -128,17 +128,6 @@ TEST(WriteOutput, FailsForOtherKindsOfFileAndLeavesThem) {
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"socket", "taken"}));
 }
 
-ssize_t got = 0;
-while ((got = read(from_child, chunk.data(), chunk.size())) > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-}
-close(from_child);
-waitpid(pid, nullptr, 0);
-return text;
-}
-}
-;
-
 TEST(WriteOutput, StreamsIntoAFifoAndACharacterDevice) {
     scratch_dir dir;
     const std::string fifo = dir / "picture.svg";

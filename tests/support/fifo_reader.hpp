@@ -33,3 +33,12 @@ struct fifo_reader {
     std::string received() {
         std::string text;
         std::array<char, 4096> chunk{};
+        ssize_t got = 0;
+        while ((got = read(from_child, chunk.data(), chunk.size())) > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        close(from_child);
+        waitpid(pid, nullptr, 0);
+        return text;
+    }
+};
