@@ -135,6 +135,13 @@ void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, d
 
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric) {
     amplitude_series series;
+    amplitude_series_into(taps, antisymmetric, &series);
+    return series;
+}
+
+void amplitude_series_into(std::span<const double> taps, bool antisymmetric,
+                           amplitude_series* out) {
+    amplitude_series& series = *out;
     series.antisymmetric = antisymmetric;
     const std::size_t n = taps.size();
     series.half = n % 2 == 0;
@@ -148,7 +155,6 @@ amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymm
         series.b.assign(m > 0 ? m : 1, 0.0);
         for (std::size_t k = 0; k < m; ++k) series.b[k] = taps[m - 1 - k] + sign * taps[m + k];
     }
-    return series;
 }
 
 namespace {
@@ -160,27 +166,43 @@ void rotate(double* c, double* s, double by_c, double by_s) {
     *c = next;
 }
 
-// Both tables rotate from entry to entry and take an entry afresh from sin
-// and cos every few, so that no rounding piles up.
+// A grid's coarse table rotates from entry to entry and takes an entry
+// afresh from sin and cos every few, so that no rounding piles up.
 constexpr std::size_t EXACT_EVERY = 32;
 
 }  // namespace
 
 phase_offsets::phase_offsets(double grid_step) : step(grid_step) {
+    // Offset j = SIDE a + b is the product of a coarse and a fine rotation,
+    // each from a chain of at most SIDE - 1 steps: short chains keep the
+    // rounding small, and the products do not wait on one another.
+    constexpr std::size_t SIDE = std::size_t{1} << (BITS / 2);
+    std::array<double, SIDE> fine_c{};
+    std::array<double, SIDE> fine_s{};
+    std::array<double, SIDE> coarse_c{};
+    std::array<double, SIDE> coarse_s{};
     const double by_c = std::cos(PI * step);
     const double by_s = std::sin(PI * step);
-    c[0] = 1.0;
-    s[0] = 0.0;
-    for (std::size_t j = 1; j < COUNT; ++j) {
-        if (j % EXACT_EVERY == 0) {
-            c[j] = std::cos(PI * step * static_cast<double>(j));
-            s[j] = std::sin(PI * step * static_cast<double>(j));
-        } else {
-            c[j] = c[j - 1];
-            s[j] = s[j - 1];
-            rotate(&c[j], &s[j], by_c, by_s);
+    const double by_side_c = std::cos(PI * step * static_cast<double>(SIDE));
+    const double by_side_s = std::sin(PI * step * static_cast<double>(SIDE));
+    fine_c[0] = coarse_c[0] = 1.0;
+    for (std::size_t j = 1; j < SIDE; ++j) {
+        fine_c[j] = fine_c[j - 1];
+        fine_s[j] = fine_s[j - 1];
+        rotate(&fine_c[j], &fine_s[j], by_c, by_s);
+        coarse_c[j] = coarse_c[j - 1];
+        coarse_s[j] = coarse_s[j - 1];
+        rotate(&coarse_c[j], &coarse_s[j], by_side_c, by_side_s);
+    }
+    for (std::size_t a = 0; a < SIDE; ++a) {
+        for (std::size_t b = 0; b < SIDE; ++b) {
+            c[SIDE * a + b] = coarse_c[a] * fine_c[b] - coarse_s[a] * fine_s[b];
+            s[SIDE * a + b] = coarse_s[a] * fine_c[b] + coarse_c[a] * fine_s[b];
         }
     }
+    const double span = step * static_cast<double>(COUNT);
+    span_c = std::cos(PI * span);
+    span_s = std::sin(PI * span);
 }
 
 grid_phase::grid_phase(double first, const phase_offsets& offsets, std::size_t count, double last)
@@ -196,8 +218,6 @@ void grid_phase::reset(double first, std::size_t count, double last) {
     coarse_c_.resize(entries);
     coarse_s_.resize(entries);
     const double span = fine_.step * static_cast<double>(phase_offsets::COUNT);
-    const double by_c = std::cos(PI * span);
-    const double by_s = std::sin(PI * span);
     for (std::size_t k = 0; k < entries; ++k) {
         if (k % EXACT_EVERY == 0) {
             const double angle = PI * (first + static_cast<double>(k) * span);
@@ -206,7 +226,7 @@ void grid_phase::reset(double first, std::size_t count, double last) {
         } else {
             coarse_c_[k] = coarse_c_[k - 1];
             coarse_s_[k] = coarse_s_[k - 1];
-            rotate(&coarse_c_[k], &coarse_s_[k], by_c, by_s);
+            rotate(&coarse_c_[k], &coarse_s_[k], fine_.span_c, fine_.span_s);
         }
     }
 }

@@ -116,21 +116,33 @@ struct sample {
     double relative = 0.0;  // |A - D| / |D|, 0 where D is 0
 };
 
+// Scratch of a band's evaluation, kept from check to check.
+struct sampler_buffers {
+    std::vector<double> amplitude;
+    std::vector<std::size_t> order;
+    std::vector<double> freq;
+    std::vector<double> desired;
+};
+
 // The check points of one band: from its lower edge in steps of `step`, and
 // its upper edge exactly. A band that starts where the previous one ends
 // leaves that shared edge to the previous band, as the engine's grid does.
 // Evaluates any set of them at once, so that the amplitude's blocks fill.
 class band_sampler {
   public:
+    // REQUIRES: `phase` is a grid of offsets of the check's step.
     band_sampler(const check_input& input, const amplitude_series& series,
-                 const target_curve& target, const phase_offsets& offsets)
+                 const target_curve& target, grid_phase& phase, double step,
+                 sampler_buffers& buffers)
         : input_(input),
           series_(series),
           target_(target),
-          step_(offsets.step),
-          phase_(0.0, offsets, 0, 0.0) {
-        amplitude_.reserve(RESERVED);
-    }
+          step_(step),
+          phase_(phase),
+          amplitude_(buffers.amplitude),
+          order_(buffers.order),
+          freq_(buffers.freq),
+          desired_(buffers.desired) {}
 
     // Moves on to band `b`; every sample it evaluates enters `all` and `one`.
     void start(std::size_t b, tally* all, band_tally* one) {
@@ -233,12 +245,11 @@ class band_sampler {
     double step_;
     double first_ = 0.0;
     std::size_t uniform_ = 0;
-    grid_phase phase_;
-    std::vector<double> amplitude_;
-    static constexpr std::size_t RESERVED = 512;
-    std::vector<std::size_t> order_;
-    std::vector<double> freq_;
-    std::vector<double> desired_;
+    grid_phase& phase_;
+    std::vector<double>& amplitude_;
+    std::vector<std::size_t>& order_;
+    std::vector<double>& freq_;
+    std::vector<double>& desired_;
 };
 
 // Where a band's coarse subset lies. The error of a filter of n terms turns
@@ -326,16 +337,6 @@ struct sampling_space {
     std::vector<std::int32_t> slot;
     std::vector<std::size_t> wanted;
     std::vector<climb> climbs;
-
-    // Room for what a short design needs, so that it allocates once.
-    void reserve() {
-        constexpr std::size_t POINTS = 512;
-        distance.reserve(POINTS);
-        merged.reserve(POINTS);
-        taken.reserve(POINTS);
-        wanted.reserve(POINTS);
-        climbs.reserve(POINTS / 4);
-    }
 };
 
 // Measures a band where its maxima lie: the coarse subset, and every grid
@@ -584,6 +585,22 @@ std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
 
 namespace {
 
+// Everything a check needs besides its result, kept by each thread from
+// check to check: a short design's check would otherwise spend much of its
+// time allocating and building tables.
+struct check_workspace {
+    amplitude_series series;
+    phase_offsets offsets{0.0};
+    grid_phase phase{0.0, offsets, 0, 0.0};
+    sampler_buffers buffers;
+    sampling_space space;
+};
+
+check_workspace& workspace() {
+    static thread_local check_workspace space;
+    return space;
+}
+
 // The check itself; check_design repeats it at every point for a failure.
 design_check measure_design(const check_input& input) {
     const fspec& spec = input.spec;
@@ -611,17 +628,17 @@ design_check measure_design(const check_input& input) {
     // The design's grid spacing is 0.5 / (lgrid r); the check's is 16 times finer.
     const double lgrid = std::max<double>(spec.lgrid, 1.0);
     const double step = 0.5 / (lgrid * (out.needed - 1) * CHECK_DENSITY);
-    const amplitude_series series = amplitude_series_of(input.taps, antisymmetric(spec.ftype));
+    check_workspace& work = workspace();
+    amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
+    const amplitude_series& series = work.series;
     tally all;
     all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
-    sampling_space space;
-    space.reserve();
-    const phase_offsets offsets(step);
-    band_sampler sampler(input, series, target, offsets);
+    if (work.offsets.step != step) work.offsets = phase_offsets(step);
+    band_sampler sampler(input, series, target, work.phase, step, work.buffers);
     for (std::size_t b = 0; b < nbands; ++b) {
         band_tally one;
         sampler.start(b, &all, &one);
-        measure_band(sampler, series, step, input.exhaustive, &space, &all);
+        measure_band(sampler, series, step, input.exhaustive, &work.space, &all);
         all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
         band_check& record = out.bands[b];
         record.max_error = one.max_error;
