@@ -85,8 +85,15 @@ struct tally {
 
 struct band_tally {
     double max_error = 0.0;
-    double max_relative = 0.0;
+    double max_relative = 0.0;  // where the desired value varies
     double max_amplitude = 0.0;
+    // |D| of a band whose desired value is constant: its largest relative
+    // error is then its largest error over |D|, with no division per point.
+    double constant_desired = 0.0;
+
+    double relative() const {
+        return constant_desired != 0.0 ? max_error / constant_desired : max_relative;
+    }
 
     void add(double miss, double relative, double amplitude) {
         if (!(miss <= max_error)) max_error = std::isnan(miss) ? INF : miss;
@@ -113,7 +120,6 @@ struct sample {
     double a = 0.0;         // amplitude
     double d = 0.0;         // desired value
     double e = 0.0;         // weighted error
-    double relative = 0.0;  // |A - D| / |D|, 0 where D is 0
 };
 
 // Scratch of a band's evaluation, kept from check to check.
@@ -199,6 +205,10 @@ class band_sampler {
     void finish(sample* s, std::size_t count) {
         const fspec& spec = input_.spec;
         const fband& band = spec.band[b_];
+        if (!is_user_band(spec, b_) && spec.ftype != DIFF) {
+            finish_constant(s, count, band.bmag, band.bwght);
+            return;
+        }
         if (is_user_band(spec, b_)) {
             // The target's look-up walks forward: hand it the frequencies in order.
             order_.resize(count);
@@ -218,7 +228,7 @@ class band_sampler {
         const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
         for (std::size_t k = 0; k < count; ++k) {
             sample& p = s[k];
-            p.relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
+            double relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
             if (!relative_weight) {
                 p.e = band.bwght * (p.a - p.d);
             } else if (p.f > 0.0) {
@@ -228,11 +238,24 @@ class band_sampler {
                 // their product tends to WEIGHT (A'(0) - MAG).
                 const double slope = amplitude_slope_at_zero(series_);
                 p.e = band.bwght * (slope - band.bmag);
-                p.relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
+                relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
             }
             const double miss = std::fabs(p.a - p.d);
             all_->observe(p.e, miss, p.d);
-            one_->add(miss, p.relative, p.a);
+            one_->add(miss, relative, p.a);
+        }
+    }
+
+    // A band of constant desired value `d` and weight `w`.
+    void finish_constant(sample* s, std::size_t count, double d, double w) {
+        one_->constant_desired = std::fabs(d);
+        for (std::size_t k = 0; k < count; ++k) {
+            sample& p = s[k];
+            p.d = d;
+            p.e = w * (p.a - d);
+            const double miss = std::fabs(p.a - d);
+            all_->observe(p.e, miss, d);
+            one_->add(miss, 0.0, p.a);
         }
     }
 
@@ -643,7 +666,7 @@ design_check measure_design(const check_input& input) {
         band_check& record = out.bands[b];
         record.max_error = one.max_error;
         record.level_db =
-            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.max_relative);
+            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.relative());
     }
     out.points = all.points;
     out.peak_error = all.peak;
