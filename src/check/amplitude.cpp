@@ -1,5 +1,7 @@
 #include "check/amplitude.hpp"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 namespace {
@@ -61,6 +63,48 @@ void recur(const std::vector<double>& b, const lanes& c, const lanes& s, lanes* 
     }
 }
 
+// The same recurrence four lanes to a register with fused multiply-adds,
+// for processors that have them: the chain of each term is then two steps
+// long rather than three.
+template <bool about_plus_one>
+__attribute__((target("avx2,fma"))) void recur_wide(const std::vector<double>& b, const lanes& c,
+                                                    const lanes& s, lanes* u_out, lanes* d_out) {
+    __m256d lambda[2];
+    __m256d u[2];
+    __m256d d[2];
+    for (std::size_t q = 0; q < 2; ++q) {
+        const __m256d cq = _mm256_loadu_pd(c.data() + 4 * q);
+        const __m256d sq = _mm256_loadu_pd(s.data() + 4 * q);
+        lambda[q] = about_plus_one ? _mm256_mul_pd(_mm256_set1_pd(-4.0), _mm256_mul_pd(sq, sq))
+                                   : _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_mul_pd(cq, cq));
+        u[q] = _mm256_setzero_pd();
+        d[q] = _mm256_setzero_pd();
+    }
+    const double* coefficient = b.data();
+    for (std::size_t k = b.size() - 1; k >= 1; --k) {
+        const __m256d bk = _mm256_set1_pd(coefficient[k]);
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (about_plus_one) {
+                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_add_pd(d[q], bk));
+                u[q] = _mm256_add_pd(d[q], u[q]);
+            } else {
+                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_sub_pd(bk, d[q]));
+                u[q] = _mm256_sub_pd(d[q], u[q]);
+            }
+        }
+    }
+    for (std::size_t q = 0; q < 2; ++q) {
+        _mm256_storeu_pd(u_out->data() + 4 * q, u[q]);
+        _mm256_storeu_pd(d_out->data() + 4 * q, d[q]);
+    }
+}
+
+bool wide_lanes() {
+    static const bool has =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+
 // The kinds of series: odd or even length, symmetric or antisymmetric.
 enum class series_kind { odd_cos, odd_sin, half_cos, half_sin };
 
@@ -118,7 +162,13 @@ void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, d
     // forms are accurate around x = 0.
     const bool about_plus_one = c[0] * c[0] >= s[0] * s[0];
     if (series.b.size() > 1) {
-        if (about_plus_one) {
+        if (wide_lanes()) {
+            if (about_plus_one) {
+                recur_wide<true>(series.b, c, s, &u, &d);
+            } else {
+                recur_wide<false>(series.b, c, s, &u, &d);
+            }
+        } else if (about_plus_one) {
             recur<true>(series.b, c, s, &u, &d);
         } else {
             recur<false>(series.b, c, s, &u, &d);

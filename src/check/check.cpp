@@ -117,9 +117,9 @@ double attenuation_db(double amplitude) {
 struct sample {
     std::size_t index = 0;  // on the band's grid; the upper edge is index `uniform`
     double f = 0.0;
-    double a = 0.0;         // amplitude
-    double d = 0.0;         // desired value
-    double e = 0.0;         // weighted error
+    double a = 0.0;  // amplitude
+    double d = 0.0;  // desired value
+    double e = 0.0;  // weighted error
 };
 
 // Scratch of a band's evaluation, kept from check to check.
