@@ -1,5 +1,7 @@
 #include "check/amplitude.hpp"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 namespace {
@@ -61,6 +63,48 @@ void recur(const std::vector<double>& b, const lanes& c, const lanes& s, lanes* 
     }
 }
 
+// The same recurrence four lanes to a register with fused multiply-adds,
+// for processors that have them: the chain of each term is then two steps
+// long rather than three.
+template <bool about_plus_one>
+__attribute__((target("avx2,fma"))) void recur_wide(const std::vector<double>& b, const lanes& c,
+                                                    const lanes& s, lanes* u_out, lanes* d_out) {
+    __m256d lambda[2];
+    __m256d u[2];
+    __m256d d[2];
+    for (std::size_t q = 0; q < 2; ++q) {
+        const __m256d cq = _mm256_loadu_pd(c.data() + 4 * q);
+        const __m256d sq = _mm256_loadu_pd(s.data() + 4 * q);
+        lambda[q] = about_plus_one ? _mm256_mul_pd(_mm256_set1_pd(-4.0), _mm256_mul_pd(sq, sq))
+                                   : _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_mul_pd(cq, cq));
+        u[q] = _mm256_setzero_pd();
+        d[q] = _mm256_setzero_pd();
+    }
+    const double* coefficient = b.data();
+    for (std::size_t k = b.size() - 1; k >= 1; --k) {
+        const __m256d bk = _mm256_set1_pd(coefficient[k]);
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (about_plus_one) {
+                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_add_pd(d[q], bk));
+                u[q] = _mm256_add_pd(d[q], u[q]);
+            } else {
+                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_sub_pd(bk, d[q]));
+                u[q] = _mm256_sub_pd(d[q], u[q]);
+            }
+        }
+    }
+    for (std::size_t q = 0; q < 2; ++q) {
+        _mm256_storeu_pd(u_out->data() + 4 * q, u[q]);
+        _mm256_storeu_pd(d_out->data() + 4 * q, d[q]);
+    }
+}
+
+bool wide_lanes() {
+    static const bool has =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+
 // The kinds of series: odd or even length, symmetric or antisymmetric.
 enum class series_kind { odd_cos, odd_sin, half_cos, half_sin };
 
@@ -118,7 +162,13 @@ void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, d
     // forms are accurate around x = 0.
     const bool about_plus_one = c[0] * c[0] >= s[0] * s[0];
     if (series.b.size() > 1) {
-        if (about_plus_one) {
+        if (wide_lanes()) {
+            if (about_plus_one) {
+                recur_wide<true>(series.b, c, s, &u, &d);
+            } else {
+                recur_wide<false>(series.b, c, s, &u, &d);
+            }
+        } else if (about_plus_one) {
             recur<true>(series.b, c, s, &u, &d);
         } else {
             recur<false>(series.b, c, s, &u, &d);
@@ -135,6 +185,13 @@ void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, d
 
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric) {
     amplitude_series series;
+    amplitude_series_into(taps, antisymmetric, &series);
+    return series;
+}
+
+void amplitude_series_into(std::span<const double> taps, bool antisymmetric,
+                           amplitude_series* out) {
+    amplitude_series& series = *out;
     series.antisymmetric = antisymmetric;
     const std::size_t n = taps.size();
     series.half = n % 2 == 0;
@@ -148,7 +205,6 @@ amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymm
         series.b.assign(m > 0 ? m : 1, 0.0);
         for (std::size_t k = 0; k < m; ++k) series.b[k] = taps[m - 1 - k] + sign * taps[m + k];
     }
-    return series;
 }
 
 namespace {
@@ -160,27 +216,43 @@ void rotate(double* c, double* s, double by_c, double by_s) {
     *c = next;
 }
 
-// Both tables rotate from entry to entry and take an entry afresh from sin
-// and cos every few, so that no rounding piles up.
+// A grid's coarse table rotates from entry to entry and takes an entry
+// afresh from sin and cos every few, so that no rounding piles up.
 constexpr std::size_t EXACT_EVERY = 32;
 
 }  // namespace
 
 phase_offsets::phase_offsets(double grid_step) : step(grid_step) {
+    // Offset j = SIDE a + b is the product of a coarse and a fine rotation,
+    // each from a chain of at most SIDE - 1 steps: short chains keep the
+    // rounding small, and the products do not wait on one another.
+    constexpr std::size_t SIDE = std::size_t{1} << (BITS / 2);
+    std::array<double, SIDE> fine_c{};
+    std::array<double, SIDE> fine_s{};
+    std::array<double, SIDE> coarse_c{};
+    std::array<double, SIDE> coarse_s{};
     const double by_c = std::cos(PI * step);
     const double by_s = std::sin(PI * step);
-    c[0] = 1.0;
-    s[0] = 0.0;
-    for (std::size_t j = 1; j < COUNT; ++j) {
-        if (j % EXACT_EVERY == 0) {
-            c[j] = std::cos(PI * step * static_cast<double>(j));
-            s[j] = std::sin(PI * step * static_cast<double>(j));
-        } else {
-            c[j] = c[j - 1];
-            s[j] = s[j - 1];
-            rotate(&c[j], &s[j], by_c, by_s);
+    const double by_side_c = std::cos(PI * step * static_cast<double>(SIDE));
+    const double by_side_s = std::sin(PI * step * static_cast<double>(SIDE));
+    fine_c[0] = coarse_c[0] = 1.0;
+    for (std::size_t j = 1; j < SIDE; ++j) {
+        fine_c[j] = fine_c[j - 1];
+        fine_s[j] = fine_s[j - 1];
+        rotate(&fine_c[j], &fine_s[j], by_c, by_s);
+        coarse_c[j] = coarse_c[j - 1];
+        coarse_s[j] = coarse_s[j - 1];
+        rotate(&coarse_c[j], &coarse_s[j], by_side_c, by_side_s);
+    }
+    for (std::size_t a = 0; a < SIDE; ++a) {
+        for (std::size_t b = 0; b < SIDE; ++b) {
+            c[SIDE * a + b] = coarse_c[a] * fine_c[b] - coarse_s[a] * fine_s[b];
+            s[SIDE * a + b] = coarse_s[a] * fine_c[b] + coarse_c[a] * fine_s[b];
         }
     }
+    const double span = step * static_cast<double>(COUNT);
+    span_c = std::cos(PI * span);
+    span_s = std::sin(PI * span);
 }
 
 grid_phase::grid_phase(double first, const phase_offsets& offsets, std::size_t count, double last)
@@ -196,8 +268,6 @@ void grid_phase::reset(double first, std::size_t count, double last) {
     coarse_c_.resize(entries);
     coarse_s_.resize(entries);
     const double span = fine_.step * static_cast<double>(phase_offsets::COUNT);
-    const double by_c = std::cos(PI * span);
-    const double by_s = std::sin(PI * span);
     for (std::size_t k = 0; k < entries; ++k) {
         if (k % EXACT_EVERY == 0) {
             const double angle = PI * (first + static_cast<double>(k) * span);
@@ -206,7 +276,7 @@ void grid_phase::reset(double first, std::size_t count, double last) {
         } else {
             coarse_c_[k] = coarse_c_[k - 1];
             coarse_s_[k] = coarse_s_[k - 1];
-            rotate(&coarse_c_[k], &coarse_s_[k], by_c, by_s);
+            rotate(&coarse_c_[k], &coarse_s_[k], fine_.span_c, fine_.span_s);
         }
     }
 }

@@ -24,16 +24,22 @@ struct amplitude_series {
 // antisymmetric) part of the taps enters, which is all of them for a
 // linear-phase design.
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric);
+// The same into `out`, keeping its storage.
+void amplitude_series_into(std::span<const double> taps, bool antisymmetric, amplitude_series* out);
 
 // cos and sin of pi j step for the offsets j < 64 of a grid's step, shared
 // by every grid of that step.
 struct phase_offsets {
     static constexpr std::size_t BITS = 6;
     static constexpr std::size_t COUNT = std::size_t{1} << BITS;
+    static_assert(BITS % 2 == 0, "the table is built as a square of rotations");
     explicit phase_offsets(double step);
     double step;
     std::array<double, COUNT> c{};
     std::array<double, COUNT> s{};
+    // cos and sin of pi COUNT step, the step of a grid's coarse table.
+    double span_c = 1.0;
+    double span_s = 0.0;
 };
 
 // cos and sin of pi f at the points f = first + i * step of a grid, from

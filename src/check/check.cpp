@@ -85,8 +85,15 @@ struct tally {
 
 struct band_tally {
     double max_error = 0.0;
-    double max_relative = 0.0;
+    double max_relative = 0.0;  // where the desired value varies
     double max_amplitude = 0.0;
+    // |D| of a band whose desired value is constant: its largest relative
+    // error is then its largest error over |D|, with no division per point.
+    double constant_desired = 0.0;
+
+    double relative() const {
+        return constant_desired != 0.0 ? max_error / constant_desired : max_relative;
+    }
 
     void add(double miss, double relative, double amplitude) {
         if (!(miss <= max_error)) max_error = std::isnan(miss) ? INF : miss;
@@ -110,10 +117,17 @@ double attenuation_db(double amplitude) {
 struct sample {
     std::size_t index = 0;  // on the band's grid; the upper edge is index `uniform`
     double f = 0.0;
-    double a = 0.0;         // amplitude
-    double d = 0.0;         // desired value
-    double e = 0.0;         // weighted error
-    double relative = 0.0;  // |A - D| / |D|, 0 where D is 0
+    double a = 0.0;  // amplitude
+    double d = 0.0;  // desired value
+    double e = 0.0;  // weighted error
+};
+
+// Scratch of a band's evaluation, kept from check to check.
+struct sampler_buffers {
+    std::vector<double> amplitude;
+    std::vector<std::size_t> order;
+    std::vector<double> freq;
+    std::vector<double> desired;
 };
 
 // The check points of one band: from its lower edge in steps of `step`, and
@@ -122,15 +136,19 @@ struct sample {
 // Evaluates any set of them at once, so that the amplitude's blocks fill.
 class band_sampler {
   public:
+    // REQUIRES: `phase` is a grid of offsets of the check's step.
     band_sampler(const check_input& input, const amplitude_series& series,
-                 const target_curve& target, const phase_offsets& offsets)
+                 const target_curve& target, grid_phase& phase, double step,
+                 sampler_buffers& buffers)
         : input_(input),
           series_(series),
           target_(target),
-          step_(offsets.step),
-          phase_(0.0, offsets, 0, 0.0) {
-        amplitude_.reserve(RESERVED);
-    }
+          step_(step),
+          phase_(phase),
+          amplitude_(buffers.amplitude),
+          order_(buffers.order),
+          freq_(buffers.freq),
+          desired_(buffers.desired) {}
 
     // Moves on to band `b`; every sample it evaluates enters `all` and `one`.
     void start(std::size_t b, tally* all, band_tally* one) {
@@ -187,6 +205,10 @@ class band_sampler {
     void finish(sample* s, std::size_t count) {
         const fspec& spec = input_.spec;
         const fband& band = spec.band[b_];
+        if (!is_user_band(spec, b_) && spec.ftype != DIFF) {
+            finish_constant(s, count, band.bmag, band.bwght);
+            return;
+        }
         if (is_user_band(spec, b_)) {
             // The target's look-up walks forward: hand it the frequencies in order.
             order_.resize(count);
@@ -206,7 +228,7 @@ class band_sampler {
         const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
         for (std::size_t k = 0; k < count; ++k) {
             sample& p = s[k];
-            p.relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
+            double relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
             if (!relative_weight) {
                 p.e = band.bwght * (p.a - p.d);
             } else if (p.f > 0.0) {
@@ -216,11 +238,24 @@ class band_sampler {
                 // their product tends to WEIGHT (A'(0) - MAG).
                 const double slope = amplitude_slope_at_zero(series_);
                 p.e = band.bwght * (slope - band.bmag);
-                p.relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
+                relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
             }
             const double miss = std::fabs(p.a - p.d);
             all_->observe(p.e, miss, p.d);
-            one_->add(miss, p.relative, p.a);
+            one_->add(miss, relative, p.a);
+        }
+    }
+
+    // A band of constant desired value `d` and weight `w`.
+    void finish_constant(sample* s, std::size_t count, double d, double w) {
+        one_->constant_desired = std::fabs(d);
+        for (std::size_t k = 0; k < count; ++k) {
+            sample& p = s[k];
+            p.d = d;
+            p.e = w * (p.a - d);
+            const double miss = std::fabs(p.a - d);
+            all_->observe(p.e, miss, d);
+            one_->add(miss, 0.0, p.a);
         }
     }
 
@@ -233,12 +268,11 @@ class band_sampler {
     double step_;
     double first_ = 0.0;
     std::size_t uniform_ = 0;
-    grid_phase phase_;
-    std::vector<double> amplitude_;
-    static constexpr std::size_t RESERVED = 512;
-    std::vector<std::size_t> order_;
-    std::vector<double> freq_;
-    std::vector<double> desired_;
+    grid_phase& phase_;
+    std::vector<double>& amplitude_;
+    std::vector<std::size_t>& order_;
+    std::vector<double>& freq_;
+    std::vector<double>& desired_;
 };
 
 // Where a band's coarse subset lies. The error of a filter of n terms turns
@@ -326,16 +360,6 @@ struct sampling_space {
     std::vector<std::int32_t> slot;
     std::vector<std::size_t> wanted;
     std::vector<climb> climbs;
-
-    // Room for what a short design needs, so that it allocates once.
-    void reserve() {
-        constexpr std::size_t POINTS = 512;
-        distance.reserve(POINTS);
-        merged.reserve(POINTS);
-        taken.reserve(POINTS);
-        wanted.reserve(POINTS);
-        climbs.reserve(POINTS / 4);
-    }
 };
 
 // Measures a band where its maxima lie: the coarse subset, and every grid
@@ -584,6 +608,22 @@ std::vector<double> forced_zeros(std::int32_t length, std::int16_t ftype) {
 
 namespace {
 
+// Everything a check needs besides its result, kept by each thread from
+// check to check: a short design's check would otherwise spend much of its
+// time allocating and building tables.
+struct check_workspace {
+    amplitude_series series;
+    phase_offsets offsets{0.0};
+    grid_phase phase{0.0, offsets, 0, 0.0};
+    sampler_buffers buffers;
+    sampling_space space;
+};
+
+check_workspace& workspace() {
+    static thread_local check_workspace space;
+    return space;
+}
+
 // The check itself; check_design repeats it at every point for a failure.
 design_check measure_design(const check_input& input) {
     const fspec& spec = input.spec;
@@ -611,22 +651,22 @@ design_check measure_design(const check_input& input) {
     // The design's grid spacing is 0.5 / (lgrid r); the check's is 16 times finer.
     const double lgrid = std::max<double>(spec.lgrid, 1.0);
     const double step = 0.5 / (lgrid * (out.needed - 1) * CHECK_DENSITY);
-    const amplitude_series series = amplitude_series_of(input.taps, antisymmetric(spec.ftype));
+    check_workspace& work = workspace();
+    amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
+    const amplitude_series& series = work.series;
     tally all;
     all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
-    sampling_space space;
-    space.reserve();
-    const phase_offsets offsets(step);
-    band_sampler sampler(input, series, target, offsets);
+    if (work.offsets.step != step) work.offsets = phase_offsets(step);
+    band_sampler sampler(input, series, target, work.phase, step, work.buffers);
     for (std::size_t b = 0; b < nbands; ++b) {
         band_tally one;
         sampler.start(b, &all, &one);
-        measure_band(sampler, series, step, input.exhaustive, &space, &all);
+        measure_band(sampler, series, step, input.exhaustive, &work.space, &all);
         all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
         band_check& record = out.bands[b];
         record.max_error = one.max_error;
         record.level_db =
-            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.max_relative);
+            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.relative());
     }
     out.points = all.points;
     out.peak_error = all.peak;
