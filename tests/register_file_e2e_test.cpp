@@ -145,6 +145,7 @@ TEST(SeveralNames, AWritableFileInADirectoryThatTakesNoNewFileIsRewrittenInPlace
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
     const process_result run = run_brenik(dir.path, "1", options);
     chmod(dir.path.c_str(), 0755);
+    if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, reference("expected/stderr"));
     EXPECT_EQ(files_in(dir.path), (std::map<std::string, std::string>{
@@ -161,6 +162,7 @@ TEST(SeveralNames, AFileThatMayNotBeWrittenGivesCode5) {
     options.unprivileged = true;
     const process_result run = run_brenik(dir.path, "1", options);
     chmod(dir.path.c_str(), 0755);
+    if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
     EXPECT_EQ(run.code, 5);
     EXPECT_EQ(run.err, reference("expected/stderr") +
                            "Error: Cannot open \"dosdose.dat\" for writing.\n"

@@ -35,6 +35,9 @@ struct process_result {
 
 // The child's exit code when it cannot mount: the test then skips.
 constexpr int CANNOT_MOUNT = 77;
+// The child's exit code when user nobody cannot reach the executable or the
+// directory (a build tree under a private home, say): the test then skips.
+constexpr int CANNOT_RUN_AS_NOBODY = 78;
 // Runs still going after this long are killed, so that a run that hangs
 // fails its test instead of stopping the suite. Far beyond any real run.
 constexpr std::chrono::seconds HUNG_RUN_LIMIT{60};
@@ -119,7 +122,8 @@ inline process_result run_process(std::vector<std::string> words, const std::fil
         dup2(null, STDIN_FILENO);
         if (options.read_only && !process_detail::mount_read_only(dir)) _exit(CANNOT_MOUNT);
         if (as_nobody && !process_detail::drop_privileges()) _exit(126);
-        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (as_nobody && access(argv[0], X_OK) != 0) _exit(CANNOT_RUN_AS_NOBODY);
+        if (chdir(dir.c_str()) != 0) _exit(as_nobody ? CANNOT_RUN_AS_NOBODY : 127);
         signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit != RLIM_INFINITY) {
             rlimit limit{};
