@@ -93,7 +93,7 @@ report_command parse_command(int argc, char** argv) {
             command.words.push_back(argv[i]);
         } else if (slot->has_value()) {
             if (command.usage_error.empty()) {
-                command.usage_error = "\"" + std::string(argv[i]) + "\" may be given only once.";
+                command.usage_error = format_text("\"%s\" may be given only once.", argv[i]);
             }
             ++i;
         } else {
