@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_lowpass.hpp"
 #include "brenik/cat2call.hpp"
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fuser.hpp"
@@ -29,17 +30,6 @@ struct checked {
     double deviation = 0.0;
     exchange_outcome outcome;
 };
-
-fspec lowpass(int length) {
-    fspec spec;
-    spec.lgrid = 16;
-    spec.flen = static_cast<std::int16_t>(length);
-    spec.ftype = PASSTOP;
-    spec.nbands = 2;
-    spec.band[0] = {0.0, 0.2, 1.0, 1.0, 0};
-    spec.band[1] = {0.2 + 5.0 / length, 0.5, 0.0, 10.0, 0};
-    return spec;
-}
 
 checked design_lowpass(const fspec& given) {
     checked d;
@@ -67,7 +57,7 @@ double shortest_time(Work work, int rounds) {
 }
 
 void BM_Check(benchmark::State& state) {
-    const fspec spec = lowpass(static_cast<int>(state.range(0)));
+    const fspec spec = lowpass_spec(static_cast<int>(state.range(0)));
     const checked d = design_lowpass(spec);
     check_input input;
     input.spec = spec;

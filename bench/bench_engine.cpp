@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_lowpass.hpp"
 #include "brenik/cat2call.hpp"
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fuser.hpp"
@@ -43,19 +44,6 @@ void report_outcome(benchmark::State& state, const exchange_outcome& outcome) {
     if (state.error_occurred()) return;
     state.counters["passes"] = outcome.passes;
     if (!outcome.converged || outcome.warned) state.SkipWithError("the exchange did not converge");
-}
-
-// Bands [0, 0.2] and [0.2 + 5/N, 0.5]: the transition narrows with the length,
-// so every length converges.
-fspec lowpass_spec(int length) {
-    fspec spec;
-    spec.lgrid = 16;
-    spec.flen = static_cast<std::int16_t>(length);
-    spec.ftype = PASSTOP;
-    spec.nbands = 2;
-    spec.band[0] = {0.0, 0.2, 1.0, 1.0, 0};
-    spec.band[1] = {0.2 + 5.0 / length, 0.5, 0.0, 10.0, 0};
-    return spec;
 }
 
 void BM_Lowpass(benchmark::State& state) {
