@@ -7,103 +7,11 @@
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-// Points summed side by side: the recurrence over the terms runs once for a
-// whole block, in vector registers.
-constexpr std::size_t BLOCK = 8;
 
-using lanes = std::array<double, BLOCK>;
+using lanes = std::array<double, AMPLITUDE_BLOCK>;
 // Two lanes as one machine vector (a GCC and Clang extension): the
 // recurrence then stays in registers on every target.
 using pair = double __attribute__((vector_size(16)));
-constexpr std::size_t PAIRS = BLOCK / 2;
-
-pair pair_at(const lanes& l, std::size_t p) {
-    return pair{l[2 * p], l[2 * p + 1]};
-}
-
-// Clenshaw's recurrence y_k = b_k + 2x y_{k+1} - y_{k+2}, in Reinsch's form
-// about x = 1 (x >= 0) or x = -1: the plain form loses accuracy near both
-// ends, where its error grows with the square of the term count. `c` and `s`
-// are cos and sin of the half angle pi f. On return `u` holds y_1 and `d`
-// holds y_1 - y_2 (about 1) or y_1 + y_2 (about -1).
-template <bool about_plus_one>
-void recur(const std::vector<double>& b, const lanes& c, const lanes& s, lanes* u_out,
-           lanes* d_out) {
-    pair lambda[PAIRS];
-    pair u[PAIRS];
-    pair d[PAIRS];
-    for (std::size_t p = 0; p < PAIRS; ++p) {
-        // 2(x - 1) = -4 sin^2, 2(x + 1) = 4 cos^2, both without cancellation.
-        const pair cp = pair_at(c, p);
-        const pair sp = pair_at(s, p);
-        lambda[p] = about_plus_one ? -4.0 * sp * sp : 4.0 * cp * cp;
-        u[p] = pair{0.0, 0.0};
-        d[p] = pair{0.0, 0.0};
-    }
-    const double* coefficient = b.data();
-    for (std::size_t k = b.size() - 1; k >= 1; --k) {
-        const pair bk = pair{coefficient[k], coefficient[k]};
-        // Unrolled, the lanes stay in registers across the terms.
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < PAIRS; ++p) {
-            if (about_plus_one) {
-                d[p] = (d[p] + bk) + lambda[p] * u[p];
-                u[p] = d[p] + u[p];
-            } else {
-                d[p] = (bk - d[p]) + lambda[p] * u[p];
-                u[p] = d[p] - u[p];
-            }
-        }
-    }
-    for (std::size_t p = 0; p < PAIRS; ++p) {
-        for (std::size_t l = 0; l < 2; ++l) {
-            (*u_out)[2 * p + l] = u[p][l];
-            (*d_out)[2 * p + l] = d[p][l];
-        }
-    }
-}
-
-// The same recurrence four lanes to a register with fused multiply-adds,
-// for processors that have them: the chain of each term is then two steps
-// long rather than three.
-template <bool about_plus_one>
-__attribute__((target("avx2,fma"))) void recur_wide(const std::vector<double>& b, const lanes& c,
-                                                    const lanes& s, lanes* u_out, lanes* d_out) {
-    __m256d lambda[2];
-    __m256d u[2];
-    __m256d d[2];
-    for (std::size_t q = 0; q < 2; ++q) {
-        const __m256d cq = _mm256_loadu_pd(c.data() + 4 * q);
-        const __m256d sq = _mm256_loadu_pd(s.data() + 4 * q);
-        lambda[q] = about_plus_one ? _mm256_mul_pd(_mm256_set1_pd(-4.0), _mm256_mul_pd(sq, sq))
-                                   : _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_mul_pd(cq, cq));
-        u[q] = _mm256_setzero_pd();
-        d[q] = _mm256_setzero_pd();
-    }
-    const double* coefficient = b.data();
-    for (std::size_t k = b.size() - 1; k >= 1; --k) {
-        const __m256d bk = _mm256_set1_pd(coefficient[k]);
-        for (std::size_t q = 0; q < 2; ++q) {
-            if (about_plus_one) {
-                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_add_pd(d[q], bk));
-                u[q] = _mm256_add_pd(d[q], u[q]);
-            } else {
-                d[q] = _mm256_fmadd_pd(lambda[q], u[q], _mm256_sub_pd(bk, d[q]));
-                u[q] = _mm256_sub_pd(d[q], u[q]);
-            }
-        }
-    }
-    for (std::size_t q = 0; q < 2; ++q) {
-        _mm256_storeu_pd(u_out->data() + 4 * q, u[q]);
-        _mm256_storeu_pd(d_out->data() + 4 * q, d[q]);
-    }
-}
-
-bool wide_lanes() {
-    static const bool has =
-        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-    return has;
-}
 
 // The kinds of series: odd or even length, symmetric or antisymmetric.
 enum class series_kind { odd_cos, odd_sin, half_cos, half_sin };
@@ -113,75 +21,201 @@ series_kind kind_of(const amplitude_series& series) {
     return series.antisymmetric ? series_kind::half_sin : series_kind::half_cos;
 }
 
-// The sum from the recurrence's end state.
-template <bool about_plus_one, series_kind kind>
-void finish(double b0, const lanes& c, const lanes& s, const lanes& u, const lanes& d, double* out,
-            std::size_t count) {
-    for (std::size_t j = 0; j < count; ++j) {
-        const double lambda = about_plus_one ? -4.0 * s[j] * s[j] : 4.0 * c[j] * c[j];
-        if constexpr (kind == series_kind::odd_sin) {
-            out[j] = 2.0 * s[j] * c[j] * u[j];
-        } else if constexpr (kind == series_kind::odd_cos) {
-            out[j] =
-                about_plus_one ? b0 + 0.5 * lambda * u[j] + d[j] : b0 + 0.5 * lambda * u[j] - d[j];
-        } else if constexpr (kind == series_kind::half_sin) {
-            out[j] = s[j] * (about_plus_one ? b0 + lambda * u[j] + 2.0 * u[j] + d[j]
-                                            : b0 + lambda * u[j] - d[j]);
+// Clenshaw's recurrence y_k = b_k + 2x y_{k+1} - y_{k+2}, in Reinsch's form
+// about x = 1 (x >= 0) or x = -1: the plain form loses accuracy near both
+// ends, where its error grows with the square of the term count. With the
+// half angle's cos c and sin s, 2(x - 1) = -4 s^2 and 2(x + 1) = 4 c^2,
+// both free of cancellation. On its way `u` holds y_k and `d` holds
+// y_k - y_{k+1} (about 1) or y_k + y_{k+1} (about -1); the sum follows from
+// the last of them. Each point takes the form of its own side of x = 0, so
+// that its value does not depend on the points summed beside it.
+//
+// V is a vector of lanes: the recurrence is a chain of two dependent steps
+// per term, so its speed is set by how many lanes run side by side.
+template <series_kind kind, bool about_plus_one, class V>
+struct clenshaw {
+    // Vectors by reference: a 32-byte vector passed by value would change
+    // the calling convention with the processor.
+    static void lambda(const V& c, const V& s, V* out) {
+        *out = about_plus_one ? (-4.0 * s) * s : (4.0 * c) * c;
+    }
+    static void step(const V& bk, const V& lambda, V* u, V* d) {
+        if (about_plus_one) {
+            *d = (*d + bk) + lambda * *u;
+            *u = *d + *u;
         } else {
-            out[j] = c[j] * (about_plus_one ? b0 + lambda * u[j] + d[j]
-                                            : b0 + lambda * u[j] - 2.0 * u[j] - d[j]);
+            *d = (bk - *d) + lambda * *u;
+            *u = *d - *u;
         }
+    }
+    static void sum(double b0, const V& c, const V& s, const V& lambda, const V& u, const V& d,
+                    V* out) {
+        if constexpr (kind == series_kind::odd_sin) {
+            *out = 2.0 * s * c * u;
+        } else if constexpr (kind == series_kind::odd_cos) {
+            *out = about_plus_one ? b0 + 0.5 * lambda * u + d : b0 + 0.5 * lambda * u - d;
+        } else if constexpr (kind == series_kind::half_sin) {
+            *out = s * (about_plus_one ? b0 + lambda * u + 2.0 * u + d : b0 + lambda * u - d);
+        } else {
+            *out = c * (about_plus_one ? b0 + lambda * u + d : b0 + lambda * u - 2.0 * u - d);
+        }
+    }
+};
+
+// Eight points in pairs of lanes: the fallback for every processor.
+template <series_kind kind, bool about_plus_one>
+void sum_eight(const std::vector<double>& b, const double* c, const double* s, double* out) {
+    using form = clenshaw<kind, about_plus_one, pair>;
+    constexpr std::size_t PAIRS = 4;
+    pair cp[PAIRS];
+    pair sp[PAIRS];
+    pair lambda[PAIRS];
+    pair u[PAIRS];
+    pair d[PAIRS];
+    for (std::size_t p = 0; p < PAIRS; ++p) {
+        cp[p] = pair{c[2 * p], c[2 * p + 1]};
+        sp[p] = pair{s[2 * p], s[2 * p + 1]};
+        form::lambda(cp[p], sp[p], &lambda[p]);
+        // The first step from u = d = 0 gives both the last coefficient.
+        u[p] = d[p] = pair{b.back(), b.back()};
+    }
+    for (std::size_t k = b.size() - 2; k >= 1; --k) {
+        const pair bk = pair{b[k], b[k]};
+        // Unrolled, the lanes stay in registers across the terms.
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < PAIRS; ++p) form::step(bk, lambda[p], &u[p], &d[p]);
+    }
+    for (std::size_t p = 0; p < PAIRS; ++p) {
+        pair sum;
+        form::sum(b[0], cp[p], sp[p], lambda[p], u[p], d[p], &sum);
+        out[2 * p] = sum[0];
+        out[2 * p + 1] = sum[1];
     }
 }
 
-template <bool about_plus_one>
-void finish_any(const amplitude_series& series, const lanes& c, const lanes& s, const lanes& u,
-                const lanes& d, double* out, std::size_t count) {
-    const double b0 = series.b[0];
+template <series_kind kind, bool about_plus_one>
+void sum_portable(const std::vector<double>& b, const double* c, const double* s, double* out) {
+    static_assert(AMPLITUDE_BLOCK % 8 == 0);
+    for (std::size_t from = 0; from < AMPLITUDE_BLOCK; from += 8) {
+        sum_eight<kind, about_plus_one>(b, c + from, s + from, out + from);
+    }
+}
+
+// Four lanes to a register, a whole block at once, with fused multiply-adds
+// in the chain (GCC contracts a * b + c under this target).
+using quad = double __attribute__((vector_size(32)));
+
+template <series_kind kind, bool about_plus_one>
+__attribute__((target("avx2,fma"))) void sum_wide(const std::vector<double>& b, const double* c,
+                                                  const double* s, double* out) {
+    using form = clenshaw<kind, about_plus_one, quad>;
+    constexpr std::size_t QUADS = AMPLITUDE_BLOCK / 4;
+    quad lambda[QUADS];
+    quad u[QUADS];
+    quad d[QUADS];
+    for (std::size_t q = 0; q < QUADS; ++q) {
+        quad cq;
+        quad sq;
+        __builtin_memcpy(&cq, c + 4 * q, sizeof cq);
+        __builtin_memcpy(&sq, s + 4 * q, sizeof sq);
+        form::lambda(cq, sq, &lambda[q]);
+        u[q] = d[q] = quad{b.back(), b.back(), b.back(), b.back()};
+    }
+    for (std::size_t k = b.size() - 2; k >= 1; --k) {
+        const quad bk = quad{b[k], b[k], b[k], b[k]};
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < QUADS; ++q) form::step(bk, lambda[q], &u[q], &d[q]);
+    }
+    for (std::size_t q = 0; q < QUADS; ++q) {
+        quad cq;
+        quad sq;
+        __builtin_memcpy(&cq, c + 4 * q, sizeof cq);
+        __builtin_memcpy(&sq, s + 4 * q, sizeof sq);
+        quad sum;
+        form::sum(b[0], cq, sq, lambda[q], u[q], d[q], &sum);
+        __builtin_memcpy(out + 4 * q, &sum, sizeof sum);
+    }
+}
+
+using block_fn = void (*)(const std::vector<double>&, const double*, const double*, double*);
+
+template <series_kind kind>
+std::array<block_fn, 2> forms_of(amplitude_kernel kernel) {
+    if (kernel == amplitude_kernel::avx2) return {sum_wide<kind, false>, sum_wide<kind, true>};
+    return {sum_portable<kind, false>, sum_portable<kind, true>};
+}
+
+// The block sums of a series: [0] about x = -1, [1] about x = 1.
+std::array<block_fn, 2> forms_of(const amplitude_series& series, amplitude_kernel kernel) {
     switch (kind_of(series)) {
         case series_kind::odd_cos:
-            finish<about_plus_one, series_kind::odd_cos>(b0, c, s, u, d, out, count);
-            break;
+            return forms_of<series_kind::odd_cos>(kernel);
         case series_kind::odd_sin:
-            finish<about_plus_one, series_kind::odd_sin>(b0, c, s, u, d, out, count);
-            break;
+            return forms_of<series_kind::odd_sin>(kernel);
         case series_kind::half_cos:
-            finish<about_plus_one, series_kind::half_cos>(b0, c, s, u, d, out, count);
-            break;
+            return forms_of<series_kind::half_cos>(kernel);
         case series_kind::half_sin:
-            finish<about_plus_one, series_kind::half_sin>(b0, c, s, u, d, out, count);
             break;
+    }
+    return forms_of<series_kind::half_sin>(kernel);
+}
+
+// A series of one term has no recurrence.
+void sum_single(const amplitude_series& series, const lanes& c, const lanes& s, double* out) {
+    const double b0 = series.b[0];
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
+        switch (kind_of(series)) {
+            case series_kind::odd_cos:
+                out[j] = b0;
+                break;
+            case series_kind::odd_sin:
+                out[j] = 0.0;
+                break;
+            case series_kind::half_cos:
+                out[j] = c[j] * b0;
+                break;
+            case series_kind::half_sin:
+                out[j] = s[j] * b0;
+                break;
+        }
     }
 }
 
-void sum_block(const amplitude_series& series, const lanes& c, const lanes& s, double* out,
-               std::size_t count) {
-    lanes u{};
-    lanes d{};
-    // One form for the whole block: its points lie close together, and both
-    // forms are accurate around x = 0.
-    const bool about_plus_one = c[0] * c[0] >= s[0] * s[0];
-    if (series.b.size() > 1) {
-        if (wide_lanes()) {
-            if (about_plus_one) {
-                recur_wide<true>(series.b, c, s, &u, &d);
-            } else {
-                recur_wide<false>(series.b, c, s, &u, &d);
-            }
-        } else if (about_plus_one) {
-            recur<true>(series.b, c, s, &u, &d);
-        } else {
-            recur<false>(series.b, c, s, &u, &d);
+// A whole block of points into out[0 .. count). A block whose points lie on
+// both sides of x = 0 is summed in both forms, each point keeping its own.
+void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms, const lanes& c,
+               const lanes& s, double* out, std::size_t count) {
+    std::size_t plus = 0;
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) plus += c[j] * c[j] >= s[j] * s[j] ? 1U : 0U;
+    lanes sum;
+    if (series.b.size() == 1) {
+        sum_single(series, c, s, sum.data());
+    } else if (plus == AMPLITUDE_BLOCK || plus == 0) {
+        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, c.data(), s.data(), sum.data());
+    } else {
+        lanes other;
+        forms[1](series.b, c.data(), s.data(), sum.data());
+        forms[0](series.b, c.data(), s.data(), other.data());
+        for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
+            if (c[j] * c[j] < s[j] * s[j]) sum[j] = other[j];
         }
     }
-    if (about_plus_one) {
-        finish_any<true>(series, c, s, u, d, out, count);
-    } else {
-        finish_any<false>(series, c, s, u, d, out, count);
-    }
+    for (std::size_t j = 0; j < count; ++j) out[j] = sum[j];
 }
 
 }  // namespace
+
+bool amplitude_kernel_runs(amplitude_kernel kernel) {
+    if (kernel == amplitude_kernel::portable) return true;
+    static const bool has =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+
+amplitude_kernel best_amplitude_kernel() {
+    return amplitude_kernel_runs(amplitude_kernel::avx2) ? amplitude_kernel::avx2
+                                                         : amplitude_kernel::portable;
+}
 
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric) {
     amplitude_series series;
@@ -282,20 +316,22 @@ void grid_phase::reset(double first, std::size_t count, double last) {
 }
 
 void amplitude_on_grid(const amplitude_series& series, const grid_phase& phase,
-                       const std::size_t* indices, std::size_t count, double* out) {
+                       const std::uint32_t* indices, std::size_t count, double* out,
+                       amplitude_kernel kernel) {
+    const std::array<block_fn, 2> forms = forms_of(series, kernel);
     lanes c{};
     lanes s{};
-    for (std::size_t start = 0; start < count; start += BLOCK) {
-        const std::size_t used = count - start < BLOCK ? count - start : BLOCK;
+    for (std::size_t start = 0; start < count; start += AMPLITUDE_BLOCK) {
+        const std::size_t used = count - start < AMPLITUDE_BLOCK ? count - start : AMPLITUDE_BLOCK;
         for (std::size_t j = 0; j < used; ++j) {
             phase.at(indices[start + j], &c[j], &s[j]);
         }
         // Unused lanes repeat the last point.
-        for (std::size_t j = used; j < BLOCK; ++j) {
+        for (std::size_t j = used; j < AMPLITUDE_BLOCK; ++j) {
             c[j] = c[used - 1];
             s[j] = s[used - 1];
         }
-        sum_block(series, c, s, out + start, used);
+        sum_block(series, forms, c, s, out + start, used);
     }
 }
 
@@ -305,7 +341,7 @@ double amplitude_at(const amplitude_series& series, double f) {
     c.fill(std::cos(PI * f));
     s.fill(std::sin(PI * f));
     double out = 0.0;
-    sum_block(series, c, s, &out, 1);
+    sum_block(series, forms_of(series, best_amplitude_kernel()), c, s, &out, 1);
     return out;
 }
 

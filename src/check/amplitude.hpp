@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -73,10 +74,24 @@ class grid_phase {
     double last_s_ = 0.0;
 };
 
+// Points summed side by side: the recurrence over the terms runs once for a
+// whole block, in vector registers.
+constexpr std::size_t AMPLITUDE_BLOCK = 16;
+
+// The evaluator's kernels: pairs of lanes on every processor, or four lanes
+// to a register with fused multiply-adds where the processor has them. They
+// agree to a few units of rounding.
+enum class amplitude_kernel { portable, avx2 };
+bool amplitude_kernel_runs(amplitude_kernel kernel);
+// The fastest kernel that runs here.
+amplitude_kernel best_amplitude_kernel();
+
 // A at the grid points indices[0 .. count) into out. Accurate to a few
 // units of rounding times sum |b| at every frequency, 0 and 0.5 included.
+// REQUIRES: amplitude_kernel_runs(kernel).
 void amplitude_on_grid(const amplitude_series& series, const grid_phase& phase,
-                       const std::size_t* indices, std::size_t count, double* out);
+                       const std::uint32_t* indices, std::size_t count, double* out,
+                       amplitude_kernel kernel = best_amplitude_kernel());
 
 // A(f) at one frequency.
 double amplitude_at(const amplitude_series& series, double f);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -54,15 +56,26 @@ TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
             const double step = 0.5 / static_cast<double>(count - 1);
             const phase_offsets offsets(step);
             const grid_phase phase(0.0, offsets, count, 0.5);
-            std::vector<std::size_t> indices(count);
-            for (std::size_t i = 0; i < count; ++i) indices[i] = i;
+            std::vector<std::uint32_t> indices(count);
+            for (std::size_t i = 0; i < count; ++i) indices[i] = static_cast<std::uint32_t>(i);
             std::vector<double> fast(count);
             amplitude_on_grid(series, phase, indices.data(), count, fast.data());
+            // The portable kernel gives the same sums to rounding.
+            std::vector<double> portable(count);
+            amplitude_on_grid(series, phase, indices.data(), count, portable.data(),
+                              amplitude_kernel::portable);
+            // A point's value does not depend on the points it is summed beside.
+            std::vector<std::uint32_t> shuffled = indices;
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            std::vector<double> again(count);
+            amplitude_on_grid(series, phase, shuffled.data(), count, again.data());
+            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(again[k], fast[shuffled[k]]) << k;
             const double tolerance = 8.0 * static_cast<double>(n) * 2.2e-16 * sum_abs(taps);
             for (std::size_t i = 0; i < count; i += 7) {
                 const long double f = static_cast<long double>(i) * step;
                 const double want = static_cast<double>(reference(taps, antisymmetric, f));
                 ASSERT_NEAR(fast[i], want, tolerance) << "f = " << static_cast<double>(f);
+                ASSERT_NEAR(portable[i], want, tolerance) << "f = " << static_cast<double>(f);
                 ASSERT_NEAR(amplitude_at(series, static_cast<double>(f)), want, tolerance);
             }
             EXPECT_NEAR(fast[count - 1], static_cast<double>(reference(taps, antisymmetric, 0.5L)),

@@ -63,13 +63,6 @@ struct tally {
     std::int32_t alternations = 0;
     std::int32_t points = 0;
 
-    void observe(double weighted, double miss, double desired) {
-        largest_desired = std::max(largest_desired, std::fabs(desired));
-        const double size = std::fabs(weighted);
-        // A NaN is the largest error there is.
-        if (!(size <= peak)) peak = std::isnan(size) ? INF : size;
-        if (!(miss <= largest_miss)) largest_miss = std::isnan(miss) ? INF : miss;
-    }
     // The next error in frequency order that may reach the deviation.
     void alternate(double weighted) {
         const double size = std::fabs(weighted);
@@ -83,10 +76,15 @@ struct tally {
     }
 };
 
+// The largest values over one band's evaluated points. A NaN anywhere makes
+// every figure of the band infinite: it is the largest error there is.
 struct band_tally {
-    double max_error = 0.0;
-    double max_relative = 0.0;  // where the desired value varies
-    double max_amplitude = 0.0;
+    double peak = 0.0;           // largest |weighted error|
+    double max_error = 0.0;      // largest |A - D|
+    double max_relative = 0.0;   // largest |A - D| / |D|, where D varies
+    double max_amplitude = 0.0;  // largest |A|
+    double max_desired = 0.0;    // largest |D|
+    bool nan = false;
     // |D| of a band whose desired value is constant: its largest relative
     // error is then its largest error over |D|, with no division per point.
     double constant_desired = 0.0;
@@ -94,12 +92,8 @@ struct band_tally {
     double relative() const {
         return constant_desired != 0.0 ? max_error / constant_desired : max_relative;
     }
-
-    void add(double miss, double relative, double amplitude) {
-        if (!(miss <= max_error)) max_error = std::isnan(miss) ? INF : miss;
-        if (!(relative <= max_relative)) max_relative = std::isnan(relative) ? INF : relative;
-        const double size = std::fabs(amplitude);
-        if (!(size <= max_amplitude)) max_amplitude = std::isnan(size) ? INF : size;
+    void settle() {
+        if (nan) peak = max_error = max_relative = max_amplitude = INF;
     }
 };
 
@@ -113,21 +107,29 @@ double attenuation_db(double amplitude) {
     return -20.0 * std::log10(amplitude);
 }
 
-// One check point of a band.
-struct sample {
-    std::size_t index = 0;  // on the band's grid; the upper edge is index `uniform`
-    double f = 0.0;
-    double a = 0.0;  // amplitude
-    double d = 0.0;  // desired value
-    double e = 0.0;  // weighted error
+// A climb to the crest of one ripple: the grid points [a, z] evaluated so
+// far, within [low, high].
+struct climb {
+    std::uint32_t a, z, low, high;
+    std::uint32_t start;  // the coarse point it set out from
+    bool done;            // at the crest
 };
 
-// Scratch of a band's evaluation, kept from check to check.
-struct sampler_buffers {
+// Scratch of the check, kept by each thread from check to check.
+struct sampling_space {
+    // The weighted error at each grid point of the band, valid where the
+    // point's stamp is the band's: no clearing from band to band.
+    std::vector<double> error;
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t band_stamp = 0;
+    std::vector<std::uint32_t> wanted;
+    std::vector<std::uint32_t> coarse;
+    std::vector<std::uint32_t> seeds;
+    std::vector<std::size_t> distance;
     std::vector<double> amplitude;
-    std::vector<std::size_t> order;
     std::vector<double> freq;
     std::vector<double> desired;
+    std::vector<climb> climbs;
 };
 
 // The check points of one band: from its lower edge in steps of `step`, and
@@ -138,30 +140,39 @@ class band_sampler {
   public:
     // REQUIRES: `phase` is a grid of offsets of the check's step.
     band_sampler(const check_input& input, const amplitude_series& series,
-                 const target_curve& target, grid_phase& phase, double step,
-                 sampler_buffers& buffers)
+                 const target_curve& target, grid_phase& phase, double step, sampling_space& space)
         : input_(input),
           series_(series),
           target_(target),
           step_(step),
           phase_(phase),
-          amplitude_(buffers.amplitude),
-          order_(buffers.order),
-          freq_(buffers.freq),
-          desired_(buffers.desired) {}
+          space_(space) {}
 
-    // Moves on to band `b`; every sample it evaluates enters `all` and `one`.
-    void start(std::size_t b, tally* all, band_tally* one) {
-        all_ = all;
+    // Moves on to band `b`; every point it evaluates enters `one`.
+    void start(std::size_t b, band_tally* one) {
         one_ = one;
         b_ = b;
+        const fband& band = input_.spec.band[b];
         first_ = first_point(input_.spec, b, step_);
-        uniform_ = uniform_count(input_.spec.band[b].bupper, first_, step_);
-        phase_.reset(first_, uniform_, input_.spec.band[b].bupper);
+        uniform_ = uniform_count(band.bupper, first_, step_);
+        phase_.reset(first_, uniform_, band.bupper);
+        constant_ = !is_user_band(input_.spec, b) && input_.spec.ftype != DIFF;
+        if (constant_) {
+            one->constant_desired = std::fabs(band.bmag);
+            one->max_desired = std::fabs(band.bmag);
+        }
+        if (space_.error.size() < uniform_ + 1) {
+            space_.error.resize(uniform_ + 1);
+            space_.stamp.resize(uniform_ + 1, 0);
+        }
+        if (++space_.band_stamp == 0) {
+            std::fill(space_.stamp.begin(), space_.stamp.end(), 0);
+            space_.band_stamp = 1;
+        }
     }
 
     // Grid points below the upper edge; index uniform() is the edge itself.
-    std::size_t uniform() const { return uniform_; }
+    std::uint32_t uniform() const { return static_cast<std::uint32_t>(uniform_); }
     double first() const { return first_; }
 
     // The design's extremal frequencies within the band, ascending.
@@ -173,20 +184,22 @@ class band_sampler {
         return {lo, hi};
     }
 
-    // Appends the samples at `indices` (each at most uniform()) to `out`.
-    void evaluate(const std::vector<std::size_t>& indices, std::vector<sample>* out) {
-        const std::size_t from = out->size();
-        amplitude_.resize(indices.size());
-        amplitude_on_grid(series_, phase_, indices.data(), indices.size(), amplitude_.data());
-        out->resize(from + indices.size());
-        const double upper = input_.spec.band[b_].bupper;
-        for (std::size_t j = 0; j < indices.size(); ++j) {
-            sample& s = (*out)[from + j];
-            s.index = indices[j];
-            s.f = s.index < uniform_ ? first_ + static_cast<double>(s.index) * step_ : upper;
-            s.a = amplitude_[j];
+    bool evaluated(std::uint32_t i) const { return space_.stamp[i] == space_.band_stamp; }
+    // The weighted error at an evaluated point.
+    double error(std::uint32_t i) const { return space_.error[i]; }
+
+    // Evaluates the points `indices` (each at most uniform()).
+    void evaluate(const std::vector<std::uint32_t>& indices) {
+        const std::size_t count = indices.size();
+        std::vector<double>& a = space_.amplitude;
+        a.resize(count);
+        amplitude_on_grid(series_, phase_, indices.data(), count, a.data());
+        if (constant_) {
+            finish_constant(indices, a);
+        } else {
+            finish_varying(indices, a);
         }
-        finish(out->data() + from, indices.size());
+        for (const std::uint32_t i : indices) space_.stamp[i] = space_.band_stamp;
     }
 
   private:
@@ -201,101 +214,109 @@ class band_sampler {
         while (first + static_cast<double>(n) * step < upper) ++n;
         return n;
     }
+    double frequency(std::uint32_t i) const {
+        return i < uniform_ ? first_ + static_cast<double>(i) * step_ : input_.spec.band[b_].bupper;
+    }
 
-    void finish(sample* s, std::size_t count) {
+    // A band of constant desired value and weight: the weighted error is the
+    // error times the weight, so the largest of one is the largest of the
+    // other, and the loop has no branch.
+    void finish_constant(const std::vector<std::uint32_t>& indices, const std::vector<double>& a) {
+        const fband& band = input_.spec.band[b_];
+        const double d = band.bmag;
+        const double w = band.bwght;
+        double miss = one_->max_error;
+        double size = one_->max_amplitude;
+        bool nan = false;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            space_.error[indices[k]] = w * (a[k] - d);
+            nan |= std::isnan(a[k]);
+            miss = std::max(miss, std::fabs(a[k] - d));
+            size = std::max(size, std::fabs(a[k]));
+        }
+        one_->max_error = miss;
+        one_->max_amplitude = size;
+        one_->peak = std::max(one_->peak, std::fabs(w) * miss);
+        one_->nan |= nan;
+    }
+
+    void finish_varying(const std::vector<std::uint32_t>& indices, const std::vector<double>& a) {
         const fspec& spec = input_.spec;
         const fband& band = spec.band[b_];
-        if (!is_user_band(spec, b_) && spec.ftype != DIFF) {
-            finish_constant(s, count, band.bmag, band.bwght);
-            return;
-        }
+        const std::size_t count = indices.size();
+        std::vector<double>& f = space_.freq;
+        std::vector<double>& d = space_.desired;
+        f.resize(count);
+        d.resize(count);
+        for (std::size_t k = 0; k < count; ++k) f[k] = frequency(indices[k]);
         if (is_user_band(spec, b_)) {
-            // The target's look-up walks forward: hand it the frequencies in order.
-            order_.resize(count);
-            for (std::size_t k = 0; k < count; ++k) order_[k] = k;
-            std::sort(order_.begin(), order_.end(),
-                      [&](std::size_t x, std::size_t y) { return s[x].f < s[y].f; });
-            freq_.resize(count);
-            desired_.resize(count);
-            for (std::size_t k = 0; k < count; ++k) freq_[k] = s[order_[k]].f;
-            target_on(target_, freq_.data(), count, desired_.data());
-            for (std::size_t k = 0; k < count; ++k) s[order_[k]].d = desired_[k];
-        } else {
-            for (std::size_t k = 0; k < count; ++k) {
-                s[k].d = spec.ftype == DIFF ? band.bmag * s[k].f : band.bmag;
+            // The target's look-up walks forward: hand it the frequencies in
+            // order, as the points mostly come.
+            if (std::is_sorted(f.begin(), f.end())) {
+                target_on(target_, f.data(), count, d.data());
+            } else {
+                for (std::size_t k = 0; k < count; ++k) d[k] = target_at(target_, f[k]);
             }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) d[k] = band.bmag * f[k];
         }
         const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
+        band_tally& one = *one_;
         for (std::size_t k = 0; k < count; ++k) {
-            sample& p = s[k];
-            double relative = p.d != 0.0 ? std::fabs((p.a - p.d) / p.d) : 0.0;
+            double relative = d[k] != 0.0 ? std::fabs((a[k] - d[k]) / d[k]) : 0.0;
+            double e = 0.0;
             if (!relative_weight) {
-                p.e = band.bwght * (p.a - p.d);
-            } else if (p.f > 0.0) {
-                p.e = band.bwght * (p.a - p.d) / p.f;
+                e = band.bwght * (a[k] - d[k]);
+            } else if (f[k] > 0.0) {
+                e = band.bwght * (a[k] - d[k]) / f[k];
             } else {
                 // The weight WEIGHT / f meets an error that vanishes at 0:
                 // their product tends to WEIGHT (A'(0) - MAG).
                 const double slope = amplitude_slope_at_zero(series_);
-                p.e = band.bwght * (slope - band.bmag);
+                e = band.bwght * (slope - band.bmag);
                 relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
             }
-            const double miss = std::fabs(p.a - p.d);
-            all_->observe(p.e, miss, p.d);
-            one_->add(miss, relative, p.a);
-        }
-    }
-
-    // A band of constant desired value `d` and weight `w`.
-    void finish_constant(sample* s, std::size_t count, double d, double w) {
-        one_->constant_desired = std::fabs(d);
-        for (std::size_t k = 0; k < count; ++k) {
-            sample& p = s[k];
-            p.d = d;
-            p.e = w * (p.a - d);
-            const double miss = std::fabs(p.a - d);
-            all_->observe(p.e, miss, d);
-            one_->add(miss, 0.0, p.a);
+            space_.error[indices[k]] = e;
+            one.nan |= std::isnan(a[k]) || std::isnan(e) || std::isnan(relative);
+            one.peak = std::max(one.peak, std::fabs(e));
+            one.max_error = std::max(one.max_error, std::fabs(a[k] - d[k]));
+            one.max_relative = std::max(one.max_relative, relative);
+            one.max_amplitude = std::max(one.max_amplitude, std::fabs(a[k]));
+            one.max_desired = std::max(one.max_desired, std::fabs(d[k]));
         }
     }
 
     const check_input& input_;
     const amplitude_series& series_;
     const target_curve& target_;
-    tally* all_ = nullptr;
     band_tally* one_ = nullptr;
     std::size_t b_ = 0;
     double step_;
     double first_ = 0.0;
     std::size_t uniform_ = 0;
+    bool constant_ = true;
     grid_phase& phase_;
-    std::vector<double>& amplitude_;
-    std::vector<std::size_t>& order_;
-    std::vector<double>& freq_;
-    std::vector<double>& desired_;
+    sampling_space& space_;
 };
 
 // Where a band's coarse subset lies. The error of a filter of n terms turns
 // about every 1 / (2n), and faster near a band's edges: there the ripples
 // crowd as a Chebyshev polynomial's do at the ends of its interval, their
 // width growing with the square root of the distance from the edge. The
-// subset takes at least COARSE_PER_RIPPLE points of every ripple, at
-// power-of-two strides that widen away from the edges.
+// subset takes at least COARSE_PER_RIPPLE points of every ripple.
 constexpr double COARSE_PER_RIPPLE = 3.0;
 
-// Grid points per ripple of a band of n points away from its edges: a
-// filter of that many terms turns at most every 1 / (2 terms), and a band
-// holding k of the design's extremal frequencies has k ripples at least.
-double ripple_of(const amplitude_series& series, double step, std::size_t n,
-                 std::size_t extremals) {
+// Grid points per ripple away from a band's edges: a filter of that many
+// terms turns at most every 1 / (2 terms).
+double ripple_of(const amplitude_series& series, double step) {
     const double terms = static_cast<double>(series.b.size()) + 1.0;
-    const double ripple = 1.0 / (2.0 * terms * step);
-    if (extremals == 0) return ripple;
-    return std::min(ripple, static_cast<double>(n) / static_cast<double>(extremals));
+    return 1.0 / (2.0 * terms * step);
 }
 
+// The subset of a band the design's extremal frequencies say nothing about:
+// power-of-two strides that widen away from the edges.
 void coarse_subset(double ripple, std::size_t n, std::vector<std::size_t>* distance,
-                   std::vector<std::size_t>* subset) {
+                   std::vector<std::uint32_t>* subset) {
     // Stride w holds from distance (n / 4) (COARSE_PER_RIPPLE w / ripple)^2 of
     // the nearer edge on; the strides double up to the widest.
     const auto widest = static_cast<std::size_t>(std::max(1.0, ripple / COARSE_PER_RIPPLE));
@@ -319,22 +340,48 @@ void coarse_subset(double ripple, std::size_t n, std::vector<std::size_t>* dista
         distance->push_back(d);
         while (level < levels && d >= from[level]) stride = width[level++];
     }
-    subset->assign(distance->begin(), distance->end());
+    subset->clear();
+    for (const std::size_t d : *distance) subset->push_back(static_cast<std::uint32_t>(d));
     for (auto d = distance->rbegin(); d != distance->rend(); ++d) {
-        const std::size_t i = n - 1 - *d;
+        const auto i = static_cast<std::uint32_t>(n - 1 - *d);
         if (i > subset->back()) subset->push_back(i);
     }
+    subset->push_back(static_cast<std::uint32_t>(n));
+}
+
+// The subset of a band that holds the design's extremal frequencies
+// (`seeds`, ascending grid points): an equiripple error has its crests
+// there, and turns once between neighbours, so COARSE_PER_RIPPLE points
+// from each gap show every ripple, however the ripples crowd.
+void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::uint32_t n,
+                   std::vector<std::uint32_t>* subset) {
+    subset->clear();
+    std::uint32_t from = 0;
+    const auto gap_to = [&](std::uint32_t to) {
+        const std::uint32_t gap = to - from;
+        const auto parts = static_cast<std::uint32_t>(
+            std::max(COARSE_PER_RIPPLE, std::ceil(COARSE_PER_RIPPLE * gap / ripple)));
+        subset->push_back(from);
+        if (gap <= parts) {
+            for (std::uint32_t i = from + 1; i < to; ++i) subset->push_back(i);
+        } else {
+            for (std::uint32_t k = 1; k < parts; ++k) {
+                subset->push_back(
+                    from + static_cast<std::uint32_t>(static_cast<std::uint64_t>(gap) * k / parts));
+            }
+        }
+        from = to;
+    };
+    for (const std::uint32_t seed : seeds) {
+        if (seed > from) gap_to(seed);
+    }
+    gap_to(n);
     subset->push_back(n);
 }
 
-// The crest of the parabola through three samples, as a grid position.
-double parabola_crest(const sample& l, const sample& m, const sample& r) {
-    const double x0 = static_cast<double>(l.index);
-    const double x1 = static_cast<double>(m.index);
-    const double x2 = static_cast<double>(r.index);
-    const double y0 = std::fabs(l.e);
-    const double y1 = std::fabs(m.e);
-    const double y2 = std::fabs(r.e);
+// The crest of the parabola through three points (grid position, |error|),
+// as a grid position.
+double parabola_crest(double x0, double y0, double x1, double y1, double x2, double y2) {
     const double d01 = (y1 - y0) / (x1 - x0);
     const double d12 = (y2 - y1) / (x2 - x1);
     const double bend = (d12 - d01) / (x2 - x0);
@@ -343,116 +390,90 @@ double parabola_crest(const sample& l, const sample& m, const sample& r) {
     return (bend * (x0 + x1) - d01) / (2.0 * bend);
 }
 
-// A climb to the crest of one ripple: the grid points [a, z] evaluated so
-// far, within [low, high].
-struct climb {
-    std::size_t a, z, low, high;
-    std::size_t start;  // the coarse point it set out from
-    bool done;          // at the crest
-};
-
-// Reusable storage of the sampling, one set for all bands.
-struct sampling_space {
-    std::vector<std::size_t> distance;
-    std::vector<std::size_t> seeds;
-    std::vector<std::size_t> merged;
-    std::vector<sample> taken;
-    std::vector<std::int32_t> slot;
-    std::vector<std::size_t> wanted;
-    std::vector<climb> climbs;
-};
+// Every point of a band, for failures and short bands.
+void measure_every_point(band_sampler& sampler, sampling_space* space, tally* all) {
+    const std::uint32_t n = sampler.uniform();
+    std::vector<std::uint32_t>& wanted = space->wanted;
+    wanted.clear();
+    for (std::uint32_t i = 0; i <= n; ++i) wanted.push_back(i);
+    sampler.evaluate(wanted);
+    for (std::uint32_t i = 0; i <= n; ++i) all->alternate(sampler.error(i));
+}
 
 // Measures a band where its maxima lie: the coarse subset, and every grid
 // point around the crest of each ripple the subset shows, which is where
 // the largest errors are; the crests, in order, give the alternation.
-// `exhaustive` takes every point instead. The sampler enters every sample
-// into the tallies as it evaluates it.
+// `exhaustive` takes every point instead.
 void measure_band(band_sampler& sampler, const amplitude_series& series, double step,
                   bool exhaustive, sampling_space* space, tally* all) {
-    const std::size_t n = sampler.uniform();
-    std::vector<sample>& taken = space->taken;
-    std::vector<std::size_t>& wanted = space->wanted;
-    taken.clear();
-    wanted.clear();
+    const std::uint32_t n = sampler.uniform();
     if (exhaustive || n < 16) {
-        for (std::size_t i = 0; i <= n; ++i) wanted.push_back(i);
-        sampler.evaluate(wanted, &taken);
-        for (const sample& p : taken) all->alternate(p.e);
+        measure_every_point(sampler, space, all);
         return;
     }
-    std::vector<std::int32_t>& slot = space->slot;
-    slot.assign(n + 1, -1);
-    const auto take = [&] {
-        const std::size_t from = taken.size();
-        sampler.evaluate(wanted, &taken);
-        for (std::size_t k = from; k < taken.size(); ++k) {
-            slot[taken[k].index] = static_cast<std::int32_t>(k);
-        }
-        wanted.clear();
-    };
-    const auto want = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i <= to; ++i) {
-            if (slot[i] < 0) wanted.push_back(i);
-        }
-    };
-    // The design's own extremal frequencies are crests of an equiripple
-    // error: they join the subset.
-    std::vector<std::size_t>& seeds = space->seeds;
+    const double ripple = ripple_of(series, step);
+    std::vector<std::uint32_t>& seeds = space->seeds;
     seeds.clear();
     for (const double f : sampler.extremals()) {
         const double at = std::round((f - sampler.first()) / step);
         if (at >= 0.0 && at <= static_cast<double>(n)) {
-            seeds.push_back(std::min(static_cast<std::size_t>(at), n - 1));
+            const auto seed = static_cast<std::uint32_t>(std::min<double>(at, n - 1));
+            if (seeds.empty() || seed > seeds.back()) seeds.push_back(seed);
         }
     }
-    coarse_subset(ripple_of(series, step, n, seeds.size()), n, &space->distance, &wanted);
-    if (!seeds.empty()) {
-        std::vector<std::size_t>& merged = space->merged;
-        merged.clear();
-        std::merge(wanted.begin(), wanted.end(), seeds.begin(), seeds.end(),
-                   std::back_inserter(merged));
-        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-        wanted.swap(merged);
+    std::vector<std::uint32_t>& coarse = space->coarse;
+    if (seeds.empty()) {
+        coarse_subset(ripple, n, &space->distance, &coarse);
+    } else {
+        seeded_subset(seeds, ripple, n, &coarse);
     }
-    take();
-    const std::size_t coarse = taken.size();
+    sampler.evaluate(coarse);
 
-    constexpr std::size_t REACH = 1;    // grid points either side of the predicted crest
-    constexpr std::size_t FURTHER = 4;  // grid points added when the crest lies beyond
+    const auto size_at = [&](std::uint32_t i) { return std::fabs(sampler.error(i)); };
+    std::vector<std::uint32_t>& wanted = space->wanted;
+    wanted.clear();
+    const auto want = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i <= to; ++i) {
+            if (!sampler.evaluated(i)) wanted.push_back(i);
+        }
+    };
+    constexpr std::uint32_t REACH = 1;    // grid points either side of the predicted crest
+    constexpr std::uint32_t FURTHER = 4;  // grid points added when the crest lies beyond
     std::vector<climb>& climbs = space->climbs;
     climbs.clear();
-    for (std::size_t j = 0; j < coarse; ++j) {
-        const double here = std::fabs(taken[j].e);
-        const double before = j > 0 ? std::fabs(taken[j - 1].e) : -1.0;
-        const double after = j + 1 < coarse ? std::fabs(taken[j + 1].e) : -1.0;
+    const std::size_t count = coarse.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const double here = size_at(coarse[j]);
+        const double before = j > 0 ? size_at(coarse[j - 1]) : -1.0;
+        const double after = j + 1 < count ? size_at(coarse[j + 1]) : -1.0;
         if (!(here >= before && here >= after) && !std::isnan(here)) continue;
-        const std::size_t low = j > 0 ? taken[j - 1].index : 0;
-        const std::size_t high = std::min(j + 1 < coarse ? taken[j + 1].index : n, n - 1);
-        double centre = static_cast<double>(std::min(taken[j].index, n - 1));
-        if (j > 0 && j + 2 < coarse) centre = parabola_crest(taken[j - 1], taken[j], taken[j + 1]);
-        const auto c = static_cast<std::size_t>(
-            std::lround(std::clamp(centre, static_cast<double>(low), static_cast<double>(high))));
+        const std::uint32_t low = j > 0 ? coarse[j - 1] : 0;
+        const std::uint32_t high = std::min(j + 1 < count ? coarse[j + 1] : n, n - 1);
+        double centre = std::min(coarse[j], n - 1);
+        if (j > 0 && j + 2 < count) {
+            centre = parabola_crest(coarse[j - 1], before, coarse[j], here, coarse[j + 1], after);
+        }
+        const auto c =
+            static_cast<std::uint32_t>(std::lround(std::clamp<double>(centre, low, high)));
         climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
-                          taken[j].index, false});
+                          coarse[j], false});
         want(climbs.back().a, climbs.back().z);
     }
-    const auto error_at = [&](std::size_t i) {
-        return std::fabs(taken[static_cast<std::size_t>(slot[i])].e);
-    };
     while (!wanted.empty()) {
-        take();
+        sampler.evaluate(wanted);
+        wanted.clear();
         for (climb& up : climbs) {
             if (up.done) continue;
-            std::size_t best = up.a;
-            for (std::size_t i = up.a; i <= up.z; ++i) {
-                if (error_at(i) > error_at(best)) best = i;
+            std::uint32_t best = up.a;
+            for (std::uint32_t i = up.a; i <= up.z; ++i) {
+                if (size_at(i) > size_at(best)) best = i;
             }
             if (best == up.a && up.a > up.low) {
-                const std::size_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
+                const std::uint32_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
                 want(next, up.a - 1);
                 up.a = next;
             } else if (best == up.z && up.z < up.high) {
-                const std::size_t next = std::min(up.z + FURTHER, up.high);
+                const std::uint32_t next = std::min(up.z + FURTHER, up.high);
                 want(up.z + 1, next);
                 up.z = next;
             } else {
@@ -463,11 +484,11 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     for (const climb& up : climbs) {
         // The ripple's crest: the largest error the climb met, or the coarse
         // point it started from (an edge can exceed the grid points inside).
-        std::size_t best = up.start;
-        for (std::size_t i = up.a; i <= up.z; ++i) {
-            if (error_at(i) > error_at(best)) best = i;
+        std::uint32_t best = up.start;
+        for (std::uint32_t i = up.a; i <= up.z; ++i) {
+            if (size_at(i) > size_at(best)) best = i;
         }
-        all->alternate(taken[static_cast<std::size_t>(slot[best])].e);
+        all->alternate(sampler.error(best));
     }
 }
 
@@ -615,7 +636,6 @@ struct check_workspace {
     amplitude_series series;
     phase_offsets offsets{0.0};
     grid_phase phase{0.0, offsets, 0, 0.0};
-    sampler_buffers buffers;
     sampling_space space;
 };
 
@@ -657,11 +677,15 @@ design_check measure_design(const check_input& input) {
     tally all;
     all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
     if (work.offsets.step != step) work.offsets = phase_offsets(step);
-    band_sampler sampler(input, series, target, work.phase, step, work.buffers);
+    band_sampler sampler(input, series, target, work.phase, step, work.space);
     for (std::size_t b = 0; b < nbands; ++b) {
         band_tally one;
-        sampler.start(b, &all, &one);
+        sampler.start(b, &one);
         measure_band(sampler, series, step, input.exhaustive, &work.space, &all);
+        one.settle();
+        all.peak = std::max(all.peak, one.peak);
+        all.largest_miss = std::max(all.largest_miss, one.max_error);
+        all.largest_desired = std::max(all.largest_desired, one.max_desired);
         all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
         band_check& record = out.bands[b];
         record.max_error = one.max_error;
