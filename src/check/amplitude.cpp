@@ -2,16 +2,55 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
 using lanes = std::array<double, AMPLITUDE_BLOCK>;
-// Two lanes as one machine vector (a GCC and Clang extension): the
-// recurrence then stays in registers on every target.
+// Two and four lanes as one machine vector (a GCC and Clang extension): the
+// recurrence then stays in registers.
 using pair = double __attribute__((vector_size(16)));
+using quad = double __attribute__((vector_size(32)));
+
+// cos and sin of pi j / 64 for j = 0 .. 32, exact at both ends.
+struct half_angle_table {
+    static constexpr std::size_t STEPS = 64;
+    static constexpr std::size_t QUARTER = STEPS / 2;
+    std::array<double, QUARTER + 1> c{};
+    std::array<double, QUARTER + 1> s{};
+};
+
+half_angle_table make_half_angles() {
+    half_angle_table t;
+    constexpr std::size_t QUARTER = half_angle_table::QUARTER;
+    for (std::size_t j = 0; j <= QUARTER; ++j) {
+        t.c[j] = j == QUARTER ? 0.0 : std::cos(PI * static_cast<double>(j) / 64.0);
+    }
+    for (std::size_t j = 0; j <= QUARTER; ++j) t.s[j] = t.c[QUARTER - j];
+    return t;
+}
+
+const half_angle_table HALF_ANGLES = make_half_angles();
+
+// The series of sin x and cos x for |x| <= pi / 128, to below a unit of
+// rounding: the next terms are under 1e-17 of the sum.
+template <class V>
+void short_sincos(const V& x, V* sin_x, V* cos_x) {
+    constexpr double S3 = -1.0 / 6;
+    constexpr double S5 = 1.0 / 120;
+    constexpr double S7 = -1.0 / 5040;
+    constexpr double S9 = 1.0 / 362880;
+    constexpr double C4 = 1.0 / 24;
+    constexpr double C6 = -1.0 / 720;
+    constexpr double C8 = 1.0 / 40320;
+    const V x2 = x * x;
+    *sin_x = x * (1.0 + x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * S9))));
+    *cos_x = 1.0 + x2 * (-0.5 + x2 * (C4 + x2 * (C6 + x2 * C8)));
+}
 
 // The kinds of series: odd or even length, symmetric or antisymmetric.
 enum class series_kind { odd_cos, odd_sin, half_cos, half_sin };
@@ -31,11 +70,11 @@ series_kind kind_of(const amplitude_series& series) {
 // that its value does not depend on the points summed beside it.
 //
 // V is a vector of lanes: the recurrence is a chain of two dependent steps
-// per term, so its speed is set by how many lanes run side by side.
+// per term, so its speed is set by how many lanes run side by side. Vectors
+// go by reference: a 32-byte vector passed by value would change the
+// calling convention with the processor.
 template <series_kind kind, bool about_plus_one, class V>
 struct clenshaw {
-    // Vectors by reference: a 32-byte vector passed by value would change
-    // the calling convention with the processor.
     static void lambda(const V& c, const V& s, V* out) {
         *out = about_plus_one ? (-4.0 * s) * s : (4.0 * c) * c;
     }
@@ -60,22 +99,44 @@ struct clenshaw {
             *out = c * (about_plus_one ? b0 + lambda * u + d : b0 + lambda * u - 2.0 * u - d);
         }
     }
+    // A series of one term has no recurrence.
+    static void single(double b0, const V& c, const V& s, V* out) {
+        if constexpr (kind == series_kind::odd_sin) {
+            *out = 0.0 * c;
+        } else if constexpr (kind == series_kind::odd_cos) {
+            *out = b0 + 0.0 * c;
+        } else if constexpr (kind == series_kind::half_sin) {
+            *out = s * b0;
+        } else {
+            *out = c * b0;
+        }
+    }
 };
 
 // Eight points in pairs of lanes: the fallback for every processor.
 template <series_kind kind, bool about_plus_one>
-void sum_eight(const std::vector<double>& b, const double* c, const double* s, double* out) {
+void sum_eight(const std::vector<double>& b, const double* f, double* out) {
     using form = clenshaw<kind, about_plus_one, pair>;
     constexpr std::size_t PAIRS = 4;
-    pair cp[PAIRS];
-    pair sp[PAIRS];
+    pair c[PAIRS];
+    pair s[PAIRS];
     pair lambda[PAIRS];
     pair u[PAIRS];
     pair d[PAIRS];
     for (std::size_t p = 0; p < PAIRS; ++p) {
-        cp[p] = pair{c[2 * p], c[2 * p + 1]};
-        sp[p] = pair{s[2 * p], s[2 * p + 1]};
-        form::lambda(cp[p], sp[p], &lambda[p]);
+        for (std::size_t l = 0; l < 2; ++l) half_angle(f[2 * p + l], &c[p][l], &s[p][l]);
+    }
+    if (b.size() == 1) {
+        for (std::size_t p = 0; p < PAIRS; ++p) {
+            pair sum;
+            form::single(b[0], c[p], s[p], &sum);
+            out[2 * p] = sum[0];
+            out[2 * p + 1] = sum[1];
+        }
+        return;
+    }
+    for (std::size_t p = 0; p < PAIRS; ++p) {
+        form::lambda(c[p], s[p], &lambda[p]);
         // The first step from u = d = 0 gives both the last coefficient.
         u[p] = d[p] = pair{b.back(), b.back()};
     }
@@ -87,38 +148,80 @@ void sum_eight(const std::vector<double>& b, const double* c, const double* s, d
     }
     for (std::size_t p = 0; p < PAIRS; ++p) {
         pair sum;
-        form::sum(b[0], cp[p], sp[p], lambda[p], u[p], d[p], &sum);
+        form::sum(b[0], c[p], s[p], lambda[p], u[p], d[p], &sum);
         out[2 * p] = sum[0];
         out[2 * p + 1] = sum[1];
     }
 }
 
 template <series_kind kind, bool about_plus_one>
-void sum_portable(const std::vector<double>& b, const double* c, const double* s, double* out) {
+void sum_portable(const std::vector<double>& b, const double* f, double* out) {
     static_assert(AMPLITUDE_BLOCK % 8 == 0);
     for (std::size_t from = 0; from < AMPLITUDE_BLOCK; from += 8) {
-        sum_eight<kind, about_plus_one>(b, c + from, s + from, out + from);
+        sum_eight<kind, about_plus_one>(b, f + from, out + from);
+    }
+}
+
+// The half angles of a block, as half_angle takes them, four lanes to a
+// register. The table entries are loaded one by one: a gather is slower on
+// some processors than the loads it stands for.
+__attribute__((target("avx2,fma"))) void half_angles_wide(const double* f, quad* c, quad* s) {
+    constexpr std::size_t QUADS = AMPLITUDE_BLOCK / 4;
+    const __m256d sixty_four = _mm256_set1_pd(64.0);
+    const __m256d last = _mm256_set1_pd(static_cast<double>(half_angle_table::QUARTER));
+    alignas(16) std::array<std::int32_t, AMPLITUDE_BLOCK> k{};
+    quad x[QUADS];
+    for (std::size_t q = 0; q < QUADS; ++q) {
+        const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(f + 4 * q), sixty_four);
+        const __m256d j = _mm256_min_pd(
+            _mm256_max_pd(_mm256_floor_pd(_mm256_add_pd(scaled, _mm256_set1_pd(0.5))),
+                          _mm256_setzero_pd()),
+            last);
+        const __m256d rest = _mm256_mul_pd(_mm256_sub_pd(scaled, j), _mm256_set1_pd(PI / 64.0));
+        __builtin_memcpy(&x[q], &rest, sizeof rest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(k.data() + 4 * q), _mm256_cvttpd_epi32(j));
+    }
+    for (std::size_t q = 0; q < QUADS; ++q) {
+        quad sin_x;
+        quad cos_x;
+        short_sincos(x[q], &sin_x, &cos_x);
+        const std::int32_t* kq = k.data() + 4 * q;
+        const quad tc = {HALF_ANGLES.c[static_cast<std::size_t>(kq[0])],
+                         HALF_ANGLES.c[static_cast<std::size_t>(kq[1])],
+                         HALF_ANGLES.c[static_cast<std::size_t>(kq[2])],
+                         HALF_ANGLES.c[static_cast<std::size_t>(kq[3])]};
+        const quad ts = {HALF_ANGLES.s[static_cast<std::size_t>(kq[0])],
+                         HALF_ANGLES.s[static_cast<std::size_t>(kq[1])],
+                         HALF_ANGLES.s[static_cast<std::size_t>(kq[2])],
+                         HALF_ANGLES.s[static_cast<std::size_t>(kq[3])]};
+        c[q] = tc * cos_x - ts * sin_x;
+        s[q] = ts * cos_x + tc * sin_x;
     }
 }
 
 // Four lanes to a register, a whole block at once, with fused multiply-adds
 // in the chain (GCC contracts a * b + c under this target).
-using quad = double __attribute__((vector_size(32)));
-
 template <series_kind kind, bool about_plus_one>
-__attribute__((target("avx2,fma"))) void sum_wide(const std::vector<double>& b, const double* c,
-                                                  const double* s, double* out) {
+__attribute__((target("avx2,fma"))) void sum_wide(const std::vector<double>& b, const double* f,
+                                                  double* out) {
     using form = clenshaw<kind, about_plus_one, quad>;
     constexpr std::size_t QUADS = AMPLITUDE_BLOCK / 4;
+    quad c[QUADS];
+    quad s[QUADS];
     quad lambda[QUADS];
     quad u[QUADS];
     quad d[QUADS];
+    half_angles_wide(f, c, s);
+    if (b.size() == 1) {
+        for (std::size_t q = 0; q < QUADS; ++q) {
+            quad sum;
+            form::single(b[0], c[q], s[q], &sum);
+            __builtin_memcpy(out + 4 * q, &sum, sizeof sum);
+        }
+        return;
+    }
     for (std::size_t q = 0; q < QUADS; ++q) {
-        quad cq;
-        quad sq;
-        __builtin_memcpy(&cq, c + 4 * q, sizeof cq);
-        __builtin_memcpy(&sq, s + 4 * q, sizeof sq);
-        form::lambda(cq, sq, &lambda[q]);
+        form::lambda(c[q], s[q], &lambda[q]);
         u[q] = d[q] = quad{b.back(), b.back(), b.back(), b.back()};
     }
     for (std::size_t k = b.size() - 2; k >= 1; --k) {
@@ -127,17 +230,13 @@ __attribute__((target("avx2,fma"))) void sum_wide(const std::vector<double>& b, 
         for (std::size_t q = 0; q < QUADS; ++q) form::step(bk, lambda[q], &u[q], &d[q]);
     }
     for (std::size_t q = 0; q < QUADS; ++q) {
-        quad cq;
-        quad sq;
-        __builtin_memcpy(&cq, c + 4 * q, sizeof cq);
-        __builtin_memcpy(&sq, s + 4 * q, sizeof sq);
         quad sum;
-        form::sum(b[0], cq, sq, lambda[q], u[q], d[q], &sum);
+        form::sum(b[0], c[q], s[q], lambda[q], u[q], d[q], &sum);
         __builtin_memcpy(out + 4 * q, &sum, sizeof sum);
     }
 }
 
-using block_fn = void (*)(const std::vector<double>&, const double*, const double*, double*);
+using block_fn = void (*)(const std::vector<double>&, const double*, double*);
 
 template <series_kind kind>
 std::array<block_fn, 2> forms_of(amplitude_kernel kernel) {
@@ -160,47 +259,30 @@ std::array<block_fn, 2> forms_of(const amplitude_series& series, amplitude_kerne
     return forms_of<series_kind::half_sin>(kernel);
 }
 
-// A series of one term has no recurrence.
-void sum_single(const amplitude_series& series, const lanes& c, const lanes& s, double* out) {
-    const double b0 = series.b[0];
-    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
-        switch (kind_of(series)) {
-            case series_kind::odd_cos:
-                out[j] = b0;
-                break;
-            case series_kind::odd_sin:
-                out[j] = 0.0;
-                break;
-            case series_kind::half_cos:
-                out[j] = c[j] * b0;
-                break;
-            case series_kind::half_sin:
-                out[j] = s[j] * b0;
-                break;
-        }
-    }
+// x = cos(2 pi f) >= 0 up to a quarter of the sampling rate.
+bool about_plus_one(double f) {
+    return f <= 0.25;
 }
 
-// A whole block of points into out[0 .. count). A block whose points lie on
-// both sides of x = 0 is summed in both forms, each point keeping its own.
-void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms, const lanes& c,
-               const lanes& s, double* out, std::size_t count) {
+// A whole block of frequencies into out[0 .. count). A block whose points
+// lie on both sides of x = 0 is summed in both forms, each point keeping
+// its own.
+void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms,
+               const lanes& f, double* out, std::size_t count) {
     std::size_t plus = 0;
-    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) plus += c[j] * c[j] >= s[j] * s[j] ? 1U : 0U;
+    for (const double fj : f) plus += about_plus_one(fj) ? 1U : 0U;
     lanes sum;
-    if (series.b.size() == 1) {
-        sum_single(series, c, s, sum.data());
-    } else if (plus == AMPLITUDE_BLOCK || plus == 0) {
-        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, c.data(), s.data(), sum.data());
+    if (plus == AMPLITUDE_BLOCK || plus == 0) {
+        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, f.data(), sum.data());
     } else {
         lanes other;
-        forms[1](series.b, c.data(), s.data(), sum.data());
-        forms[0](series.b, c.data(), s.data(), other.data());
+        forms[1](series.b, f.data(), sum.data());
+        forms[0](series.b, f.data(), other.data());
         for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
-            if (c[j] * c[j] < s[j] * s[j]) sum[j] = other[j];
+            if (!about_plus_one(f[j])) sum[j] = other[j];
         }
     }
-    for (std::size_t j = 0; j < count; ++j) out[j] = sum[j];
+    std::copy_n(sum.begin(), count, out);
 }
 
 }  // namespace
@@ -215,6 +297,22 @@ bool amplitude_kernel_runs(amplitude_kernel kernel) {
 amplitude_kernel best_amplitude_kernel() {
     return amplitude_kernel_runs(amplitude_kernel::avx2) ? amplitude_kernel::avx2
                                                          : amplitude_kernel::portable;
+}
+
+void half_angle(double f, double* c, double* s) {
+    // pi f = pi j / 64 + x with |x| <= pi / 128: a table entry turned by a
+    // short series. The remainder's own digits are exact, so sin near 0 and
+    // cos near 0.5 keep their relative accuracy.
+    const double scaled = f * 64.0;
+    const double j = std::clamp(std::floor(scaled + 0.5), 0.0,
+                                static_cast<double>(half_angle_table::QUARTER));
+    const double x = (scaled - j) * (PI / 64.0);
+    double sin_x = 0.0;
+    double cos_x = 0.0;
+    short_sincos(x, &sin_x, &cos_x);
+    const auto k = static_cast<std::size_t>(j);
+    *c = HALF_ANGLES.c[k] * cos_x - HALF_ANGLES.s[k] * sin_x;
+    *s = HALF_ANGLES.s[k] * cos_x + HALF_ANGLES.c[k] * sin_x;
 }
 
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric) {
@@ -241,107 +339,22 @@ void amplitude_series_into(std::span<const double> taps, bool antisymmetric,
     }
 }
 
-namespace {
-
-// Rotates (c, s) on by the angle whose cos and sin are (by_c, by_s).
-void rotate(double* c, double* s, double by_c, double by_s) {
-    const double next = *c * by_c - *s * by_s;
-    *s = *s * by_c + *c * by_s;
-    *c = next;
-}
-
-// A grid's coarse table rotates from entry to entry and takes an entry
-// afresh from sin and cos every few, so that no rounding piles up.
-constexpr std::size_t EXACT_EVERY = 32;
-
-}  // namespace
-
-phase_offsets::phase_offsets(double grid_step) : step(grid_step) {
-    // Offset j = SIDE a + b is the product of a coarse and a fine rotation,
-    // each from a chain of at most SIDE - 1 steps: short chains keep the
-    // rounding small, and the products do not wait on one another.
-    constexpr std::size_t SIDE = std::size_t{1} << (BITS / 2);
-    std::array<double, SIDE> fine_c{};
-    std::array<double, SIDE> fine_s{};
-    std::array<double, SIDE> coarse_c{};
-    std::array<double, SIDE> coarse_s{};
-    const double by_c = std::cos(PI * step);
-    const double by_s = std::sin(PI * step);
-    const double by_side_c = std::cos(PI * step * static_cast<double>(SIDE));
-    const double by_side_s = std::sin(PI * step * static_cast<double>(SIDE));
-    fine_c[0] = coarse_c[0] = 1.0;
-    for (std::size_t j = 1; j < SIDE; ++j) {
-        fine_c[j] = fine_c[j - 1];
-        fine_s[j] = fine_s[j - 1];
-        rotate(&fine_c[j], &fine_s[j], by_c, by_s);
-        coarse_c[j] = coarse_c[j - 1];
-        coarse_s[j] = coarse_s[j - 1];
-        rotate(&coarse_c[j], &coarse_s[j], by_side_c, by_side_s);
-    }
-    for (std::size_t a = 0; a < SIDE; ++a) {
-        for (std::size_t b = 0; b < SIDE; ++b) {
-            c[SIDE * a + b] = coarse_c[a] * fine_c[b] - coarse_s[a] * fine_s[b];
-            s[SIDE * a + b] = coarse_s[a] * fine_c[b] + coarse_c[a] * fine_s[b];
-        }
-    }
-    const double span = step * static_cast<double>(COUNT);
-    span_c = std::cos(PI * span);
-    span_s = std::sin(PI * span);
-}
-
-grid_phase::grid_phase(double first, const phase_offsets& offsets, std::size_t count, double last)
-    : fine_(offsets) {
-    reset(first, count, last);
-}
-
-void grid_phase::reset(double first, std::size_t count, double last) {
-    count_ = count;
-    last_c_ = std::cos(PI * last);
-    last_s_ = std::sin(PI * last);
-    const std::size_t entries = (count >> phase_offsets::BITS) + 1;
-    coarse_c_.resize(entries);
-    coarse_s_.resize(entries);
-    const double span = fine_.step * static_cast<double>(phase_offsets::COUNT);
-    for (std::size_t k = 0; k < entries; ++k) {
-        if (k % EXACT_EVERY == 0) {
-            const double angle = PI * (first + static_cast<double>(k) * span);
-            coarse_c_[k] = std::cos(angle);
-            coarse_s_[k] = std::sin(angle);
-        } else {
-            coarse_c_[k] = coarse_c_[k - 1];
-            coarse_s_[k] = coarse_s_[k - 1];
-            rotate(&coarse_c_[k], &coarse_s_[k], fine_.span_c, fine_.span_s);
-        }
-    }
-}
-
-void amplitude_on_grid(const amplitude_series& series, const grid_phase& phase,
-                       const std::uint32_t* indices, std::size_t count, double* out,
-                       amplitude_kernel kernel) {
+void amplitude_at_frequencies(const amplitude_series& series, const double* f,
+                              std::size_t count, double* out, amplitude_kernel kernel) {
     const std::array<block_fn, 2> forms = forms_of(series, kernel);
-    lanes c{};
-    lanes s{};
+    lanes block;
     for (std::size_t start = 0; start < count; start += AMPLITUDE_BLOCK) {
-        const std::size_t used = count - start < AMPLITUDE_BLOCK ? count - start : AMPLITUDE_BLOCK;
-        for (std::size_t j = 0; j < used; ++j) {
-            phase.at(indices[start + j], &c[j], &s[j]);
-        }
+        const std::size_t used = std::min(count - start, AMPLITUDE_BLOCK);
+        std::copy_n(f + start, used, block.begin());
         // Unused lanes repeat the last point.
-        for (std::size_t j = used; j < AMPLITUDE_BLOCK; ++j) {
-            c[j] = c[used - 1];
-            s[j] = s[used - 1];
-        }
-        sum_block(series, forms, c, s, out + start, used);
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(used), block.end(), block[used - 1]);
+        sum_block(series, forms, block, out + start, used);
     }
 }
 
 double amplitude_at(const amplitude_series& series, double f) {
-    lanes c{};
-    lanes s{};
-    c.fill(std::cos(PI * f));
-    s.fill(std::sin(PI * f));
     double out = 0.0;
-    sum_block(series, forms_of(series, best_amplitude_kernel()), c, s, &out, 1);
+    amplitude_at_frequencies(series, &f, 1, &out);
     return out;
 }
 

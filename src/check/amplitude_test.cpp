@@ -54,22 +54,23 @@ TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
             const amplitude_series series = amplitude_series_of(taps, antisymmetric);
             const std::size_t count = 2001;
             const double step = 0.5 / static_cast<double>(count - 1);
-            const phase_offsets offsets(step);
-            const grid_phase phase(0.0, offsets, count, 0.5);
-            std::vector<std::uint32_t> indices(count);
-            for (std::size_t i = 0; i < count; ++i) indices[i] = static_cast<std::uint32_t>(i);
+            std::vector<double> grid(count);
+            for (std::size_t i = 0; i < count; ++i) grid[i] = static_cast<double>(i) * step;
             std::vector<double> fast(count);
-            amplitude_on_grid(series, phase, indices.data(), count, fast.data());
+            amplitude_at_frequencies(series, grid.data(), count, fast.data());
             // The portable kernel gives the same sums to rounding.
             std::vector<double> portable(count);
-            amplitude_on_grid(series, phase, indices.data(), count, portable.data(),
-                              amplitude_kernel::portable);
+            amplitude_at_frequencies(series, grid.data(), count, portable.data(),
+                                     amplitude_kernel::portable);
             // A point's value does not depend on the points it is summed beside.
-            std::vector<std::uint32_t> shuffled = indices;
-            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            std::vector<std::size_t> order(count);
+            for (std::size_t i = 0; i < count; ++i) order[i] = i;
+            std::shuffle(order.begin(), order.end(), random);
+            std::vector<double> shuffled(count);
+            for (std::size_t k = 0; k < count; ++k) shuffled[k] = grid[order[k]];
             std::vector<double> again(count);
-            amplitude_on_grid(series, phase, shuffled.data(), count, again.data());
-            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(again[k], fast[shuffled[k]]) << k;
+            amplitude_at_frequencies(series, shuffled.data(), count, again.data());
+            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(again[k], fast[order[k]]) << k;
             const double tolerance = 8.0 * static_cast<double>(n) * 2.2e-16 * sum_abs(taps);
             for (std::size_t i = 0; i < count; i += 7) {
                 const long double f = static_cast<long double>(i) * step;
@@ -108,19 +109,25 @@ TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
         0.0);
 }
 
-// The phase table's points agree with sin and cos of their frequency.
-TEST(Amplitude, GridPhaseFollowsItsFrequencies) {
-    const double first = 0.013;
-    const double step = 0.5 / 40000.0;
-    const std::size_t count = 30000;
-    const phase_offsets offsets(step);
-    const grid_phase phase(first, offsets, count, 0.5);
-    for (std::size_t i = 0; i < count; i += 37) {
+// The half angle's cos and sin agree with the library's, and keep their
+// relative accuracy where they vanish.
+TEST(Amplitude, HalfAngleFollowsItsFrequency) {
+    constexpr double PI = 3.14159265358979323846;
+    for (std::size_t i = 0; i <= 40000; i += 7) {
+        const double f = 0.5 * static_cast<double>(i) / 40000.0;
         double c = 0.0;
         double s = 0.0;
-        phase.at(i, &c, &s);
-        const double angle = 3.14159265358979323846 * (first + static_cast<double>(i) * step);
-        ASSERT_NEAR(c, std::cos(angle), 4e-15) << i;
-        ASSERT_NEAR(s, std::sin(angle), 4e-15) << i;
+        half_angle(f, &c, &s);
+        ASSERT_NEAR(c, std::cos(PI * f), 6e-16) << f;
+        ASSERT_NEAR(s, std::sin(PI * f), 6e-16) << f;
+    }
+    for (const double tiny : {1e-300, 1e-12, 1e-6}) {
+        double c = 0.0;
+        double s = 0.0;
+        half_angle(tiny, &c, &s);
+        EXPECT_NEAR(s / std::sin(PI * tiny), 1.0, 4e-16) << tiny;
+        const double near_half = 0.5 - std::max(tiny, 1e-15);
+        half_angle(near_half, &c, &s);
+        EXPECT_NEAR(c / std::sin(PI * (0.5 - near_half)), 1.0, 4e-16) << tiny;
     }
 }

@@ -108,10 +108,12 @@ double attenuation_db(double amplitude) {
 }
 
 // A climb to the crest of one ripple: the grid points [a, z] evaluated so
-// far, within [low, high].
+// far, within [low, high], of which [fresh_a, fresh_z] came last.
 struct climb {
     std::uint32_t a, z, low, high;
+    std::uint32_t fresh_a, fresh_z;
     std::uint32_t start;  // the coarse point it set out from
+    std::uint32_t best;   // the first of the largest errors in [a, z]
     bool done;            // at the crest
 };
 
@@ -138,14 +140,12 @@ struct sampling_space {
 // Evaluates any set of them at once, so that the amplitude's blocks fill.
 class band_sampler {
   public:
-    // REQUIRES: `phase` is a grid of offsets of the check's step.
     band_sampler(const check_input& input, const amplitude_series& series,
-                 const target_curve& target, grid_phase& phase, double step, sampling_space& space)
+                 const target_curve& target, double step, sampling_space& space)
         : input_(input),
           series_(series),
           target_(target),
           step_(step),
-          phase_(phase),
           space_(space) {}
 
     // Moves on to band `b`; every point it evaluates enters `one`.
@@ -155,7 +155,6 @@ class band_sampler {
         const fband& band = input_.spec.band[b];
         first_ = first_point(input_.spec, b, step_);
         uniform_ = uniform_count(band.bupper, first_, step_);
-        phase_.reset(first_, uniform_, band.bupper);
         constant_ = !is_user_band(input_.spec, b) && input_.spec.ftype != DIFF;
         if (constant_) {
             one->constant_desired = std::fabs(band.bmag);
@@ -191,9 +190,12 @@ class band_sampler {
     // Evaluates the points `indices` (each at most uniform()).
     void evaluate(const std::vector<std::uint32_t>& indices) {
         const std::size_t count = indices.size();
+        std::vector<double>& f = space_.freq;
+        f.resize(count);
+        for (std::size_t k = 0; k < count; ++k) f[k] = frequency(indices[k]);
         std::vector<double>& a = space_.amplitude;
         a.resize(count);
-        amplitude_on_grid(series_, phase_, indices.data(), count, a.data());
+        amplitude_at_frequencies(series_, f.data(), count, a.data());
         if (constant_) {
             finish_constant(indices, a);
         } else {
@@ -244,11 +246,9 @@ class band_sampler {
         const fspec& spec = input_.spec;
         const fband& band = spec.band[b_];
         const std::size_t count = indices.size();
-        std::vector<double>& f = space_.freq;
+        const std::vector<double>& f = space_.freq;
         std::vector<double>& d = space_.desired;
-        f.resize(count);
         d.resize(count);
-        for (std::size_t k = 0; k < count; ++k) f[k] = frequency(indices[k]);
         if (is_user_band(spec, b_)) {
             // The target's look-up walks forward: hand it the frequencies in
             // order, as the points mostly come.
@@ -295,7 +295,6 @@ class band_sampler {
     double first_ = 0.0;
     std::size_t uniform_ = 0;
     bool constant_ = true;
-    grid_phase& phase_;
     sampling_space& space_;
 };
 
@@ -356,18 +355,20 @@ void coarse_subset(double ripple, std::size_t n, std::vector<std::size_t>* dista
 void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::uint32_t n,
                    std::vector<std::uint32_t>* subset) {
     subset->clear();
+    // The widest spacing that still gives each ripple COARSE_PER_RIPPLE points.
+    const auto widest = static_cast<std::uint32_t>(std::max(1.0, ripple / COARSE_PER_RIPPLE));
+    constexpr auto LEAST_PARTS = static_cast<std::uint32_t>(COARSE_PER_RIPPLE);
     std::uint32_t from = 0;
     const auto gap_to = [&](std::uint32_t to) {
         const std::uint32_t gap = to - from;
-        const auto parts = static_cast<std::uint32_t>(
-            std::max(COARSE_PER_RIPPLE, std::ceil(COARSE_PER_RIPPLE * gap / ripple)));
+        const std::uint32_t parts = std::max(LEAST_PARTS, (gap + widest - 1) / widest);
         subset->push_back(from);
         if (gap <= parts) {
             for (std::uint32_t i = from + 1; i < to; ++i) subset->push_back(i);
         } else {
             for (std::uint32_t k = 1; k < parts; ++k) {
-                subset->push_back(
-                    from + static_cast<std::uint32_t>(static_cast<std::uint64_t>(gap) * k / parts));
+                subset->push_back(from + static_cast<std::uint32_t>(
+                                             static_cast<std::uint64_t>(gap) * k / parts));
             }
         }
         from = to;
@@ -453,28 +454,47 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
         if (j > 0 && j + 2 < count) {
             centre = parabola_crest(coarse[j - 1], before, coarse[j], here, coarse[j + 1], after);
         }
-        const auto c =
-            static_cast<std::uint32_t>(std::lround(std::clamp<double>(centre, low, high)));
-        climbs.push_back({c > low + REACH ? c - REACH : low, std::min(c + REACH, high), low, high,
-                          coarse[j], false});
-        want(climbs.back().a, climbs.back().z);
+        // At least 0, so adding a half and truncating rounds to nearest.
+        const auto c = static_cast<std::uint32_t>(std::clamp<double>(centre, low, high) + 0.5);
+        const std::uint32_t a = c > low + REACH ? c - REACH : low;
+        const std::uint32_t z = std::min(c + REACH, high);
+        climbs.push_back({a, z, low, high, a, z, coarse[j], a, false});
+        want(a, z);
     }
+    // Takes the points added last into the climb's best: ties go to the
+    // first point, as they would in one pass from a to z.
+    const auto take_fresh = [&](climb* up) {
+        std::uint32_t best = up->fresh_a;
+        double largest = size_at(best);
+        for (std::uint32_t i = up->fresh_a + 1; i <= up->fresh_z; ++i) {
+            const double size = size_at(i);
+            if (size > largest) {
+                best = i;
+                largest = size;
+            }
+        }
+        const bool first = up->fresh_a == up->a && up->fresh_z == up->z;
+        const bool left = up->fresh_z < up->best;
+        const double old = size_at(up->best);
+        if (first || (left ? largest >= old : largest > old)) up->best = best;
+    };
     while (!wanted.empty()) {
         sampler.evaluate(wanted);
         wanted.clear();
         for (climb& up : climbs) {
             if (up.done) continue;
-            std::uint32_t best = up.a;
-            for (std::uint32_t i = up.a; i <= up.z; ++i) {
-                if (size_at(i) > size_at(best)) best = i;
-            }
-            if (best == up.a && up.a > up.low) {
+            take_fresh(&up);
+            if (up.best == up.a && up.a > up.low) {
                 const std::uint32_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
                 want(next, up.a - 1);
+                up.fresh_a = next;
+                up.fresh_z = up.a - 1;
                 up.a = next;
-            } else if (best == up.z && up.z < up.high) {
+            } else if (up.best == up.z && up.z < up.high) {
                 const std::uint32_t next = std::min(up.z + FURTHER, up.high);
                 want(up.z + 1, next);
+                up.fresh_a = up.z + 1;
+                up.fresh_z = next;
                 up.z = next;
             } else {
                 up.done = true;
@@ -484,10 +504,7 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     for (const climb& up : climbs) {
         // The ripple's crest: the largest error the climb met, or the coarse
         // point it started from (an edge can exceed the grid points inside).
-        std::uint32_t best = up.start;
-        for (std::uint32_t i = up.a; i <= up.z; ++i) {
-            if (size_at(i) > size_at(best)) best = i;
-        }
+        const std::uint32_t best = size_at(up.best) > size_at(up.start) ? up.best : up.start;
         all->alternate(sampler.error(best));
     }
 }
@@ -634,8 +651,6 @@ namespace {
 // time allocating and building tables.
 struct check_workspace {
     amplitude_series series;
-    phase_offsets offsets{0.0};
-    grid_phase phase{0.0, offsets, 0, 0.0};
     sampling_space space;
 };
 
@@ -676,8 +691,7 @@ design_check measure_design(const check_input& input) {
     const amplitude_series& series = work.series;
     tally all;
     all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
-    if (work.offsets.step != step) work.offsets = phase_offsets(step);
-    band_sampler sampler(input, series, target, work.phase, step, work.space);
+    band_sampler sampler(input, series, target, step, work.space);
     for (std::size_t b = 0; b < nbands; ++b) {
         band_tally one;
         sampler.start(b, &one);
