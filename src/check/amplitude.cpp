@@ -16,40 +16,30 @@ using lanes = std::array<double, AMPLITUDE_BLOCK>;
 using pair = double __attribute__((vector_size(16)));
 using quad = double __attribute__((vector_size(32)));
 
-// cos and sin of pi j / 64 for j = 0 .. 32, exact at both ends.
-struct half_angle_table {
-    static constexpr std::size_t STEPS = 64;
-    static constexpr std::size_t QUARTER = STEPS / 2;
-    std::array<double, QUARTER + 1> c{};
-    std::array<double, QUARTER + 1> s{};
-};
-
-half_angle_table make_half_angles() {
-    half_angle_table t;
-    constexpr std::size_t QUARTER = half_angle_table::QUARTER;
-    for (std::size_t j = 0; j <= QUARTER; ++j) {
-        t.c[j] = j == QUARTER ? 0.0 : std::cos(PI * static_cast<double>(j) / 64.0);
-    }
-    for (std::size_t j = 0; j <= QUARTER; ++j) t.s[j] = t.c[QUARTER - j];
-    return t;
-}
-
-const half_angle_table HALF_ANGLES = make_half_angles();
-
-// The series of sin x and cos x for |x| <= pi / 128, to below a unit of
-// rounding: the next terms are under 1e-17 of the sum.
+// sin x and cos x for 0 <= x <= pi / 4 by their series, to below a unit of
+// rounding: the first terms left out are under 1e-16 of the sum. Near 0 the
+// sine keeps its relative accuracy.
 template <class V>
-void short_sincos(const V& x, V* sin_x, V* cos_x) {
+void quarter_sincos(const V& x, V* sin_x, V* cos_x) {
     constexpr double S3 = -1.0 / 6;
     constexpr double S5 = 1.0 / 120;
     constexpr double S7 = -1.0 / 5040;
     constexpr double S9 = 1.0 / 362880;
+    constexpr double S11 = -1.0 / 39916800;
+    constexpr double S13 = 1.0 / 6227020800;
+    constexpr double S15 = -1.0 / 1307674368000;
     constexpr double C4 = 1.0 / 24;
     constexpr double C6 = -1.0 / 720;
     constexpr double C8 = 1.0 / 40320;
+    constexpr double C10 = -1.0 / 3628800;
+    constexpr double C12 = 1.0 / 479001600;
+    constexpr double C14 = -1.0 / 87178291200;
+    constexpr double C16 = 1.0 / 20922789888000;
     const V x2 = x * x;
-    *sin_x = x * (1.0 + x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * S9))));
-    *cos_x = 1.0 + x2 * (-0.5 + x2 * (C4 + x2 * (C6 + x2 * C8)));
+    const V sin_tail = S9 + x2 * (S11 + x2 * (S13 + x2 * S15));
+    *sin_x = x + x * (x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * sin_tail))));
+    const V cos_tail = C10 + x2 * (C12 + x2 * (C14 + x2 * C16));
+    *cos_x = 1.0 + x2 * (-0.5 + x2 * (C4 + x2 * (C6 + x2 * (C8 + x2 * cos_tail))));
 }
 
 // The kinds of series: odd or even length, symmetric or antisymmetric.
@@ -163,39 +153,19 @@ void sum_portable(const std::vector<double>& b, const double* f, double* out) {
 }
 
 // The half angles of a block, as half_angle takes them, four lanes to a
-// register. The table entries are loaded one by one: a gather is slower on
-// some processors than the loads it stands for.
+// register.
 __attribute__((target("avx2,fma"))) void half_angles_wide(const double* f, quad* c, quad* s) {
     constexpr std::size_t QUADS = AMPLITUDE_BLOCK / 4;
-    const __m256d sixty_four = _mm256_set1_pd(64.0);
-    const __m256d last = _mm256_set1_pd(static_cast<double>(half_angle_table::QUARTER));
-    alignas(16) std::array<std::int32_t, AMPLITUDE_BLOCK> k{};
-    quad x[QUADS];
     for (std::size_t q = 0; q < QUADS; ++q) {
-        const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(f + 4 * q), sixty_four);
-        const __m256d j = _mm256_min_pd(
-            _mm256_max_pd(_mm256_floor_pd(_mm256_add_pd(scaled, _mm256_set1_pd(0.5))),
-                          _mm256_setzero_pd()),
-            last);
-        const __m256d rest = _mm256_mul_pd(_mm256_sub_pd(scaled, j), _mm256_set1_pd(PI / 64.0));
-        __builtin_memcpy(&x[q], &rest, sizeof rest);
-        _mm_store_si128(reinterpret_cast<__m128i*>(k.data() + 4 * q), _mm256_cvttpd_epi32(j));
-    }
-    for (std::size_t q = 0; q < QUADS; ++q) {
+        quad fq;
+        __builtin_memcpy(&fq, f + 4 * q, sizeof fq);
+        const auto upper = fq > 0.25;
+        const quad x = PI * (upper ? 0.5 - fq : fq);
         quad sin_x;
         quad cos_x;
-        short_sincos(x[q], &sin_x, &cos_x);
-        const std::int32_t* kq = k.data() + 4 * q;
-        const quad tc = {HALF_ANGLES.c[static_cast<std::size_t>(kq[0])],
-                         HALF_ANGLES.c[static_cast<std::size_t>(kq[1])],
-                         HALF_ANGLES.c[static_cast<std::size_t>(kq[2])],
-                         HALF_ANGLES.c[static_cast<std::size_t>(kq[3])]};
-        const quad ts = {HALF_ANGLES.s[static_cast<std::size_t>(kq[0])],
-                         HALF_ANGLES.s[static_cast<std::size_t>(kq[1])],
-                         HALF_ANGLES.s[static_cast<std::size_t>(kq[2])],
-                         HALF_ANGLES.s[static_cast<std::size_t>(kq[3])]};
-        c[q] = tc * cos_x - ts * sin_x;
-        s[q] = ts * cos_x + tc * sin_x;
+        quarter_sincos(x, &sin_x, &cos_x);
+        c[q] = upper ? sin_x : cos_x;
+        s[q] = upper ? cos_x : sin_x;
     }
 }
 
@@ -267,8 +237,8 @@ bool about_plus_one(double f) {
 // A whole block of frequencies into out[0 .. count). A block whose points
 // lie on both sides of x = 0 is summed in both forms, each point keeping
 // its own.
-void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms,
-               const lanes& f, double* out, std::size_t count) {
+void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms, const lanes& f,
+               double* out, std::size_t count) {
     std::size_t plus = 0;
     for (const double fj : f) plus += about_plus_one(fj) ? 1U : 0U;
     lanes sum;
@@ -300,19 +270,14 @@ amplitude_kernel best_amplitude_kernel() {
 }
 
 void half_angle(double f, double* c, double* s) {
-    // pi f = pi j / 64 + x with |x| <= pi / 128: a table entry turned by a
-    // short series. The remainder's own digits are exact, so sin near 0 and
-    // cos near 0.5 keep their relative accuracy.
-    const double scaled = f * 64.0;
-    const double j = std::clamp(std::floor(scaled + 0.5), 0.0,
-                                static_cast<double>(half_angle_table::QUARTER));
-    const double x = (scaled - j) * (PI / 64.0);
+    // Above a quarter, pi f = pi / 2 - x with x = pi (0.5 - f), exact in
+    // its digits: cos near 0.5 keeps its relative accuracy as sin near 0.
+    const bool upper = f > 0.25;
     double sin_x = 0.0;
     double cos_x = 0.0;
-    short_sincos(x, &sin_x, &cos_x);
-    const auto k = static_cast<std::size_t>(j);
-    *c = HALF_ANGLES.c[k] * cos_x - HALF_ANGLES.s[k] * sin_x;
-    *s = HALF_ANGLES.s[k] * cos_x + HALF_ANGLES.c[k] * sin_x;
+    quarter_sincos(PI * (upper ? 0.5 - f : f), &sin_x, &cos_x);
+    *c = upper ? sin_x : cos_x;
+    *s = upper ? cos_x : sin_x;
 }
 
 amplitude_series amplitude_series_of(std::span<const double> taps, bool antisymmetric) {
@@ -339,8 +304,8 @@ void amplitude_series_into(std::span<const double> taps, bool antisymmetric,
     }
 }
 
-void amplitude_at_frequencies(const amplitude_series& series, const double* f,
-                              std::size_t count, double* out, amplitude_kernel kernel) {
+void amplitude_at_frequencies(const amplitude_series& series, const double* f, std::size_t count,
+                              double* out, amplitude_kernel kernel) {
     const std::array<block_fn, 2> forms = forms_of(series, kernel);
     lanes block;
     for (std::size_t start = 0; start < count; start += AMPLITUDE_BLOCK) {

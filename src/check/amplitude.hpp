@@ -48,9 +48,8 @@ amplitude_kernel best_amplitude_kernel();
 // Accurate to a few units of rounding times sum |b| at every frequency, 0
 // and 0.5 included; a point's value does not depend on the others.
 // REQUIRES: amplitude_kernel_runs(kernel).
-void amplitude_at_frequencies(const amplitude_series& series, const double* f,
-                              std::size_t count, double* out,
-                              amplitude_kernel kernel = best_amplitude_kernel());
+void amplitude_at_frequencies(const amplitude_series& series, const double* f, std::size_t count,
+                              double* out, amplitude_kernel kernel = best_amplitude_kernel());
 
 // A(f) at one frequency.
 double amplitude_at(const amplitude_series& series, double f);

@@ -142,11 +142,7 @@ class band_sampler {
   public:
     band_sampler(const check_input& input, const amplitude_series& series,
                  const target_curve& target, double step, sampling_space& space)
-        : input_(input),
-          series_(series),
-          target_(target),
-          step_(step),
-          space_(space) {}
+        : input_(input), series_(series), target_(target), step_(step), space_(space) {}
 
     // Moves on to band `b`; every point it evaluates enters `one`.
     void start(std::size_t b, band_tally* one) {
@@ -201,7 +197,6 @@ class band_sampler {
         } else {
             finish_varying(indices, a);
         }
-        for (const std::uint32_t i : indices) space_.stamp[i] = space_.band_stamp;
     }
 
   private:
@@ -232,6 +227,7 @@ class band_sampler {
         bool nan = false;
         for (std::size_t k = 0; k < indices.size(); ++k) {
             space_.error[indices[k]] = w * (a[k] - d);
+            space_.stamp[indices[k]] = space_.band_stamp;
             nan |= std::isnan(a[k]);
             miss = std::max(miss, std::fabs(a[k] - d));
             size = std::max(size, std::fabs(a[k]));
@@ -277,6 +273,7 @@ class band_sampler {
                 relative = std::fabs(slope - band.bmag) / std::fabs(band.bmag);
             }
             space_.error[indices[k]] = e;
+            space_.stamp[indices[k]] = space_.band_stamp;
             one.nan |= std::isnan(a[k]) || std::isnan(e) || std::isnan(relative);
             one.peak = std::max(one.peak, std::fabs(e));
             one.max_error = std::max(one.max_error, std::fabs(a[k] - d[k]));
@@ -366,9 +363,10 @@ void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::
         if (gap <= parts) {
             for (std::uint32_t i = from + 1; i < to; ++i) subset->push_back(i);
         } else {
+            // Steps of more than one point, so the points rise.
+            const double spacing = static_cast<double>(gap) / static_cast<double>(parts);
             for (std::uint32_t k = 1; k < parts; ++k) {
-                subset->push_back(from + static_cast<std::uint32_t>(
-                                             static_cast<std::uint64_t>(gap) * k / parts));
+                subset->push_back(from + static_cast<std::uint32_t>(k * spacing));
             }
         }
         from = to;
@@ -383,12 +381,14 @@ void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::
 // The crest of the parabola through three points (grid position, |error|),
 // as a grid position.
 double parabola_crest(double x0, double y0, double x1, double y1, double x2, double y2) {
-    const double d01 = (y1 - y0) / (x1 - x0);
-    const double d12 = (y2 - y1) / (x2 - x1);
-    const double bend = (d12 - d01) / (x2 - x0);
+    const double left = x1 - x0;
+    const double right = x2 - x1;
+    const double rise = y1 - y0;
+    const double fall = y1 - y2;
+    // Negative where the three bend down, as a crest does.
+    const double bend = -(left * fall + right * rise);
     if (!(bend < 0.0)) return x1;
-    // y = y1 + d01 (x - x1) + bend (x - x0)(x - x1) has its top here.
-    return (bend * (x0 + x1) - d01) / (2.0 * bend);
+    return x1 + (left * left * fall - right * right * rise) / (2.0 * bend);
 }
 
 // Every point of a band, for failures and short bands.
@@ -415,10 +415,12 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
     const double ripple = ripple_of(series, step);
     std::vector<std::uint32_t>& seeds = space->seeds;
     seeds.clear();
+    const double per_step = 1.0 / step;
     for (const double f : sampler.extremals()) {
-        const double at = std::round((f - sampler.first()) / step);
-        if (at >= 0.0 && at <= static_cast<double>(n)) {
-            const auto seed = static_cast<std::uint32_t>(std::min<double>(at, n - 1));
+        const double at = (f - sampler.first()) * per_step + 0.5;
+        if (at >= 0.0 && at < static_cast<double>(n) + 1.0) {
+            // At least 0: truncation rounds the half added above.
+            const auto seed = std::min(static_cast<std::uint32_t>(at), n - 1);
             if (seeds.empty() || seed > seeds.back()) seeds.push_back(seed);
         }
     }
