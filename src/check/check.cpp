@@ -38,6 +38,15 @@ double rounding_level(std::size_t taps, double largest_desired) {
     return 64.0 * static_cast<double>(taps) * EPS * std::max(largest_desired, 1.0);
 }
 
+// The sum of the taps' magnitudes. Taps far larger than the response they
+// make cancel one another, and their own rounding then moves the response
+// as a desired value of that size would.
+double tap_magnitude(std::span<const double> taps) {
+    double sum = 0.0;
+    for (const double tap : taps) sum += std::fabs(tap);
+    return sum;
+}
+
 std::string number(double value) {
     return format_text("%.3g", value);
 }
@@ -575,7 +584,10 @@ bool below_rounding(const check_input& input, double rounding) {
     return std::fabs(input.deviation) <= rounding * heaviest;
 }
 
-void explain_failure(const check_input& input, double rounding, design_check* out) {
+// `resolution` is the rounding level the taps' own size sets, `taps_sum`
+// that size, when it lies above `rounding`; else both are `rounding` and 0.
+void explain_failure(const check_input& input, double rounding, double resolution, double taps_sum,
+                     design_check* out) {
     const std::int32_t length = input.designed_length > 0 ? input.designed_length : input.spec.flen;
     const std::string peak = number(out->peak_error);
     if (below_rounding(input, rounding)) {
@@ -595,6 +607,15 @@ void explain_failure(const check_input& input, double rounding, design_check* ou
             "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
             "%s, %s times the deviation %s.",
             input.max_passes, peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+        return;
+    }
+    if (below_rounding(input, resolution)) {
+        out->failure = check_failure::below_rounding;
+        out->reason = format_text(
+            "The taps' magnitudes sum to %s, so double-precision rounding alone moves the "
+            "response of %d taps by about the deviation, %s, and the peak weighted error "
+            "measured, %s, says nothing of the filter.",
+            number(taps_sum).c_str(), length, number(input.deviation).c_str(), peak.c_str());
         return;
     }
     out->failure = check_failure::not_equiripple;
@@ -717,13 +738,18 @@ design_check measure_design(const check_input& input) {
     if (find_forced_zero(input, target, &out)) return out;
     const double rounding = rounding_level(input.taps.size(), all.largest_desired);
     const bool exact = all.largest_miss <= rounding;
+    // An error the taps' own rounding can make is no measure of the design.
+    const double taps_sum = tap_magnitude(input.taps);
+    const bool taps_dominate = taps_sum > std::max(all.largest_desired, 1.0);
+    const double resolution =
+        taps_dominate ? rounding_level(input.taps.size(), taps_sum) : rounding;
     const bool equiripple =
         all.peak <= PEAK_ALLOWANCE * deviation && all.alternations >= out.needed;
-    if (exact || equiripple) {
+    if (exact || (equiripple && !below_rounding(input, resolution))) {
         out.passed = true;
         return out;
     }
-    explain_failure(input, rounding, &out);
+    explain_failure(input, rounding, resolution, taps_dominate ? taps_sum : 0.0, &out);
     return out;
 }
 

@@ -218,6 +218,23 @@ TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
 
 // A band asking for a value where the type is forced to 0 is named, with
 // the other parity as the remedy; no peak could make up for it.
+// Don't-care gaps let an exchange reach taps of 1e12 whose cancelling
+// leaves a response of 1: rounding then decides whether it looks
+// equiripple, so the check fails it rather than vouch for it.
+TEST(Check, FailsTapsWhoseRoundingDrownsTheResponse) {
+    const fspec spec = two_bands(
+        86, PASSTOP, {0.13220642066150118, 0.22894078479519867, 0.793715, 5.7832358041052458, 0},
+        {0.2585440993801264, 0.450897146752334, 0.0, 9.8466461972700614, 0});
+    const engine_design d = design(spec);
+    ASSERT_EQ(d.status, 0);
+    const design_check check = check_of(spec, d);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.failure, check_failure::below_rounding);
+    EXPECT_TRUE(contains(check.reason, "The taps' magnitudes sum to")) << check.reason;
+    EXPECT_TRUE(contains(check.reason, "rounding alone moves the response of 86 taps"))
+        << check.reason;
+}
+
 TEST(Check, NamesTheBandTheTypeCannotMeet) {
     struct impossible_case {
         fspec spec;
