@@ -234,25 +234,22 @@ bool about_plus_one(double f) {
     return f <= 0.25;
 }
 
-// A whole block of frequencies into out[0 .. count). A block whose points
-// lie on both sides of x = 0 is summed in both forms, each point keeping
-// its own.
-void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms, const lanes& f,
-               double* out, std::size_t count) {
+// A whole block of frequencies into out. A block whose points lie on both
+// sides of x = 0 is summed in both forms, each point keeping its own.
+void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms,
+               const double* f, double* out) {
     std::size_t plus = 0;
-    for (const double fj : f) plus += about_plus_one(fj) ? 1U : 0U;
-    lanes sum;
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) plus += about_plus_one(f[j]) ? 1U : 0U;
     if (plus == AMPLITUDE_BLOCK || plus == 0) {
-        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, f.data(), sum.data());
-    } else {
-        lanes other;
-        forms[1](series.b, f.data(), sum.data());
-        forms[0](series.b, f.data(), other.data());
-        for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
-            if (!about_plus_one(f[j])) sum[j] = other[j];
-        }
+        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, f, out);
+        return;
     }
-    std::copy_n(sum.begin(), count, out);
+    lanes other;
+    forms[1](series.b, f, out);
+    forms[0](series.b, f, other.data());
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) {
+        if (!about_plus_one(f[j])) out[j] = other[j];
+    }
 }
 
 }  // namespace
@@ -307,14 +304,18 @@ void amplitude_series_into(std::span<const double> taps, bool antisymmetric,
 void amplitude_at_frequencies(const amplitude_series& series, const double* f, std::size_t count,
                               double* out, amplitude_kernel kernel) {
     const std::array<block_fn, 2> forms = forms_of(series, kernel);
-    lanes block;
-    for (std::size_t start = 0; start < count; start += AMPLITUDE_BLOCK) {
-        const std::size_t used = std::min(count - start, AMPLITUDE_BLOCK);
-        std::copy_n(f + start, used, block.begin());
-        // Unused lanes repeat the last point.
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(used), block.end(), block[used - 1]);
-        sum_block(series, forms, block, out + start, used);
+    std::size_t start = 0;
+    for (; start + AMPLITUDE_BLOCK <= count; start += AMPLITUDE_BLOCK) {
+        sum_block(series, forms, f + start, out + start);
     }
+    if (start == count) return;
+    // The last block's unused lanes repeat its last point.
+    const std::size_t used = count - start;
+    lanes block;
+    lanes sum;
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) block[j] = f[start + std::min(j, used - 1)];
+    sum_block(series, forms, block.data(), sum.data());
+    for (std::size_t j = 0; j < used; ++j) out[start + j] = sum[j];
 }
 
 double amplitude_at(const amplitude_series& series, double f) {

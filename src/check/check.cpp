@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 
@@ -195,16 +196,20 @@ class band_sampler {
     // Evaluates the points `indices` (each at most uniform()).
     void evaluate(const std::vector<std::uint32_t>& indices) {
         const std::size_t count = indices.size();
-        std::vector<double>& f = space_.freq;
-        f.resize(count);
+        // The buffers only grow: a resize would clear what it adds.
+        if (space_.freq.size() < count) {
+            space_.freq.resize(count);
+            space_.amplitude.resize(count);
+            space_.desired.resize(count);
+        }
+        double* f = space_.freq.data();
         for (std::size_t k = 0; k < count; ++k) f[k] = frequency(indices[k]);
-        std::vector<double>& a = space_.amplitude;
-        a.resize(count);
-        amplitude_at_frequencies(series_, f.data(), count, a.data());
+        double* a = space_.amplitude.data();
+        amplitude_at_frequencies(series_, f, count, a);
         if (constant_) {
-            finish_constant(indices, a);
+            finish_constant(indices.data(), a, count);
         } else {
-            finish_varying(indices, a);
+            finish_varying(indices.data(), f, a, count);
         }
     }
 
@@ -227,16 +232,19 @@ class band_sampler {
     // A band of constant desired value and weight: the weighted error is the
     // error times the weight, so the largest of one is the largest of the
     // other, and the loop has no branch.
-    void finish_constant(const std::vector<std::uint32_t>& indices, const std::vector<double>& a) {
+    void finish_constant(const std::uint32_t* indices, const double* a, std::size_t count) {
         const fband& band = input_.spec.band[b_];
         const double d = band.bmag;
         const double w = band.bwght;
+        double* error = space_.error.data();
+        std::uint32_t* stamp = space_.stamp.data();
+        const std::uint32_t now = space_.band_stamp;
         double miss = one_->max_error;
         double size = one_->max_amplitude;
         bool nan = false;
-        for (std::size_t k = 0; k < indices.size(); ++k) {
-            space_.error[indices[k]] = w * (a[k] - d);
-            space_.stamp[indices[k]] = space_.band_stamp;
+        for (std::size_t k = 0; k < count; ++k) {
+            error[indices[k]] = w * (a[k] - d);
+            stamp[indices[k]] = now;
             nan |= std::isnan(a[k]);
             miss = std::max(miss, std::fabs(a[k] - d));
             size = std::max(size, std::fabs(a[k]));
@@ -247,18 +255,16 @@ class band_sampler {
         one_->nan |= nan;
     }
 
-    void finish_varying(const std::vector<std::uint32_t>& indices, const std::vector<double>& a) {
+    void finish_varying(const std::uint32_t* indices, const double* f, const double* a,
+                        std::size_t count) {
         const fspec& spec = input_.spec;
         const fband& band = spec.band[b_];
-        const std::size_t count = indices.size();
-        const std::vector<double>& f = space_.freq;
-        std::vector<double>& d = space_.desired;
-        d.resize(count);
+        double* d = space_.desired.data();
         if (is_user_band(spec, b_)) {
             // The target's look-up walks forward: hand it the frequencies in
             // order, as the points mostly come.
-            if (std::is_sorted(f.begin(), f.end())) {
-                target_on(target_, f.data(), count, d.data());
+            if (std::is_sorted(f, f + count)) {
+                target_on(target_, f, count, d);
             } else {
                 for (std::size_t k = 0; k < count; ++k) d[k] = target_at(target_, f[k]);
             }
@@ -374,9 +380,13 @@ void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::
         } else {
             // Steps of more than one point, so the points rise.
             const double spacing = static_cast<double>(gap) / static_cast<double>(parts);
-            for (std::uint32_t k = 1; k < parts; ++k) {
-                subset->push_back(from + static_cast<std::uint32_t>(k * spacing));
-            }
+            if (parts == LEAST_PARTS) {
+                subset->push_back(from + gap / 4);
+                subset->push_back(to - gap / 4);
+            } else
+                for (std::uint32_t k = 1; k < parts; ++k) {
+                    subset->push_back(from + static_cast<std::uint32_t>(k * spacing));
+                }
         }
         from = to;
     };
@@ -489,6 +499,17 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
         const double old = size_at(up->best);
         if (first || (left ? largest >= old : largest > old)) up->best = best;
     };
+    // How far a climb's crest lies past an end of what it has, by the
+    // parabola through the three points p, p + 1, p + 2 at that end (the
+    // crest below p, or above p + 2 when `above`): at least one point and at
+    // most FURTHER.
+    const auto beyond = [&](std::uint32_t p, bool above) {
+        const double x = p;
+        const double crest =
+            parabola_crest(x, size_at(p), x + 1.0, size_at(p + 1), x + 2.0, size_at(p + 2));
+        const double distance = above ? crest - (x + 2.0) : x - crest;
+        return static_cast<std::uint32_t>(std::clamp(distance + 1.5, 1.0, double{FURTHER}));
+    };
     while (!wanted.empty()) {
         sampler.evaluate(wanted);
         wanted.clear();
@@ -496,13 +517,15 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
             if (up.done) continue;
             take_fresh(&up);
             if (up.best == up.a && up.a > up.low) {
-                const std::uint32_t next = up.a > up.low + FURTHER ? up.a - FURTHER : up.low;
+                const std::uint32_t on = up.z >= up.a + 2 ? beyond(up.a, false) : FURTHER;
+                const std::uint32_t next = up.a > up.low + on ? up.a - on : up.low;
                 want(next, up.a - 1);
                 up.fresh_a = next;
                 up.fresh_z = up.a - 1;
                 up.a = next;
             } else if (up.best == up.z && up.z < up.high) {
-                const std::uint32_t next = std::min(up.z + FURTHER, up.high);
+                const std::uint32_t on = up.z >= up.a + 2 ? beyond(up.z - 2, true) : FURTHER;
+                const std::uint32_t next = std::min(up.z + on, up.high);
                 want(up.z + 1, next);
                 up.fresh_a = up.z + 1;
                 up.fresh_z = next;
