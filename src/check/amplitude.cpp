@@ -238,10 +238,14 @@ bool about_plus_one(double f) {
 // sides of x = 0 is summed in both forms, each point keeping its own.
 void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms,
                const double* f, double* out) {
-    std::size_t plus = 0;
-    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) plus += about_plus_one(f[j]) ? 1U : 0U;
-    if (plus == AMPLITUDE_BLOCK || plus == 0) {
-        forms[plus == AMPLITUDE_BLOCK ? 1 : 0](series.b, f, out);
+    double lowest = f[0];
+    double highest = f[0];
+    for (std::size_t j = 1; j < AMPLITUDE_BLOCK; ++j) {
+        lowest = std::min(lowest, f[j]);
+        highest = std::max(highest, f[j]);
+    }
+    if (about_plus_one(highest) || !about_plus_one(lowest)) {
+        forms[about_plus_one(highest) ? 1 : 0](series.b, f, out);
         return;
     }
     lanes other;

@@ -373,20 +373,24 @@ void seeded_subset(const std::vector<std::uint32_t>& seeds, double ripple, std::
     std::uint32_t from = 0;
     const auto gap_to = [&](std::uint32_t to) {
         const std::uint32_t gap = to - from;
-        const std::uint32_t parts = std::max(LEAST_PARTS, (gap + widest - 1) / widest);
+        // Most gaps hold no more than one ripple: no division for those.
+        const std::uint32_t parts =
+            gap <= LEAST_PARTS * widest ? LEAST_PARTS : (gap + widest - 1) / widest;
         subset->push_back(from);
         if (gap <= parts) {
             for (std::uint32_t i = from + 1; i < to; ++i) subset->push_back(i);
+        } else if (parts == LEAST_PARTS) {
+            // A quarter of the gap from either end rather than a third: the
+            // parabola through a crest and its two neighbours then lies
+            // closer to the crest, and finds it to a point or two.
+            subset->push_back(from + gap / 4);
+            subset->push_back(to - gap / 4);
         } else {
             // Steps of more than one point, so the points rise.
             const double spacing = static_cast<double>(gap) / static_cast<double>(parts);
-            if (parts == LEAST_PARTS) {
-                subset->push_back(from + gap / 4);
-                subset->push_back(to - gap / 4);
-            } else
-                for (std::uint32_t k = 1; k < parts; ++k) {
-                    subset->push_back(from + static_cast<std::uint32_t>(k * spacing));
-                }
+            for (std::uint32_t k = 1; k < parts; ++k) {
+                subset->push_back(from + static_cast<std::uint32_t>(k * spacing));
+            }
         }
         from = to;
     };
