@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
@@ -33,10 +35,11 @@ int register_count(int rflg) {
 
 const char* get_dosdose_path(const char* ini_file) {
     if (!dosdose_path.empty()) return dosdose_path.c_str();
-    const char* user_cwd = get_user_cwd(ini_file);
-    if (user_cwd == nullptr) return nullptr;
-    const char* user_data_dir = get_user_data_dir(ini_file);
-    if (user_data_dir == nullptr) return nullptr;
+    // Both directories from one reading of the initialisation file.
+    const user_dirs dirs = get_user_cwd_and_data_dir(ini_file);
+    if (dirs.cwd == nullptr || dirs.data_dir == nullptr) return nullptr;
+    const char* user_cwd = dirs.cwd;
+    const char* user_data_dir = dirs.data_dir;
     if (user_data_dir[0] != '\0') {
         dosdose_path = std::string(user_data_dir) + "/";
     } else if (user_cwd[0] != '\0') {
@@ -102,6 +105,14 @@ std::string_view line_text(const dose_source& source, const dose_line& line) {
 
 // The leading number of a line as strtod reads it; 0 without one.
 double line_value(std::string_view line) {
+    // strtod needs the line ended: a copy on the stack holds every line a
+    // register file is made of.
+    std::array<char, 64> small;
+    if (line.size() < small.size()) {
+        std::memcpy(small.data(), line.data(), line.size());
+        small[line.size()] = '\0';
+        return std::strtod(small.data(), nullptr);
+    }
     const std::string copy(line);
     return std::strtod(copy.c_str(), nullptr);
 }
@@ -110,6 +121,7 @@ double line_value(std::string_view line) {
 void index_lines(dose_source& source) {
     source.start = source.text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
     source.lines.clear();
+    source.lines.reserve(HEAD_LINES + NUM_M_REGS);
     std::size_t at = source.start;
     dose_line line;
     while (source.lines.size() < HEAD_LINES + NUM_M_REGS && next_line(source.text, at, line)) {
@@ -129,19 +141,19 @@ bool same_bits(double a, double b) {
 bool unchanged(const dosdose& dosydo, std::size_t i) {
     const dose_source& source = dosydo.source;
     if (i >= HEAD_LINES + static_cast<std::size_t>(source.nregs)) return false;
-    const std::string_view text = line_text(source, source.lines[i]);
+    const dose_line& line = source.lines[i];
     switch (i) {
         case 0:
-            return same_bits(line_value(text), dosydo.mem);
+            return same_bits(line.value, dosydo.mem);
         case 1:
-            return same_bits(line_value(text), dosydo.mem1);
+            return same_bits(line.value, dosydo.mem1);
         case 2:
-            return text == dosydo.mem2;
+            return line_text(source, line) == dosydo.mem2;
         default:
             break;
     }
     const std::size_t k = i - HEAD_LINES;
-    return !source.stored[k] && same_bits(line_value(text), dosydo.m[k]);
+    return !source.stored[k] && same_bits(line.value, dosydo.m[k]);
 }
 
 void append_number(std::string& out, double value) {
@@ -202,12 +214,17 @@ file_result write_register_file(const std::string& target, const std::string& co
 
 }  // namespace
 
-int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int rflg) {
+namespace {
+
+// read_dose_text on the text already in dosydo->source.
+int read_dose_source(const char* path, dosdose* dosydo, int rflg) {
     dose_source& source = dosydo->source;
-    source = dose_source{};
-    source.text = std::string(text);
     index_lines(source);
     const auto line = [&source](std::size_t i) { return line_text(source, source.lines[i]); };
+    // Each number is kept beside its line: writing back compares with it.
+    const auto value = [&source, &line](std::size_t i) {
+        return source.lines[i].value = line_value(line(i));
+    };
 
     const int nregs = register_count(rflg);
     const std::size_t count = source.lines.size();
@@ -215,12 +232,12 @@ int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int
         error_box("Cannot get MEM from \"%s\".", path);
         return 0;
     }
-    dosydo->mem = line_value(line(0));
+    dosydo->mem = value(0);
     if (count < 2) {
         error_box("Cannot get MEM1 from \"%s\".", path);
         return 0;
     }
-    dosydo->mem1 = line_value(line(1));
+    dosydo->mem1 = value(1);
     if (count < 3) {
         error_box("Cannot get MEM2 from \"%s\".", path);
         return 0;
@@ -232,12 +249,20 @@ int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int
             error_box("Cannot get M[%d] from \"%s\".", i + 1, path);
             return 0;
         }
-        dosydo->m[k] = line_value(line(HEAD_LINES + k));
+        dosydo->m[k] = value(HEAD_LINES + k);
     }
     source.nregs = nregs;
     dosydo->text.clear();
     dosydo->flag = -1;
     return 1;
+}
+
+}  // namespace
+
+int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int rflg) {
+    dosydo->source = dose_source{};
+    dosydo->source.text = std::string(text);
+    return read_dose_source(path, dosydo, rflg);
 }
 
 std::string dose_text(const dosdose& dosydo, int rflg) {
@@ -300,7 +325,9 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
         error_reason(read.reason);
         return 0;
     }
-    if (read_dose_text(text, path, dosydo, rflg) == 0) {
+    dosydo->source = dose_source{};
+    dosydo->source.text = std::move(text);
+    if (read_dose_source(path, dosydo, rflg) == 0) {
         release_dose_lock();
         return 0;
     }

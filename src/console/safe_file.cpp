@@ -247,20 +247,30 @@ file_result read_regular_file(const std::string& path, std::size_t max_size, std
     if (static_cast<std::size_t>(st.st_size) > max_size) {
         return failed(file_outcome::not_opened, EFBIG);
     }
-    text->reserve(static_cast<std::size_t>(st.st_size));
-    std::array<char, 65536> chunk{};
+    // Read straight into the text, with room for one byte more than the
+    // file's size so that the end shows in the same pass; a file that grows
+    // meanwhile gets more room, up to one byte past the limit.
+    std::size_t have = 0;
+    const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1;
+    text->resize(std::min(room, max_size + 1));
     for (;;) {
-        const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed(file_outcome::not_opened, errno);
-        if (got == 0) break;
-        // The file may grow while it is read.
-        if (text->size() + static_cast<std::size_t>(got) > max_size) {
-            text->clear();
-            return failed(file_outcome::not_opened, EFBIG);
+        if (have == text->size()) {
+            if (have > max_size) {
+                text->clear();
+                return failed(file_outcome::not_opened, EFBIG);
+            }
+            text->resize(std::min(have * 2, max_size + 1));
         }
-        text->append(chunk.data(), static_cast<std::size_t>(got));
+        const ssize_t got = ::read(file.fd, text->data() + have, text->size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            text->clear();
+            return failed(file_outcome::not_opened, errno);
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
     }
+    text->resize(have);
     return {};
 }
 
