@@ -315,7 +315,7 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     // A lock of an earlier read is let go first: every read starts afresh.
     release_dose_lock();
     if (!lock_register_file(target, path, false)) return 0;
-    remove_stale_temporaries(target);
+    remove_stale_temporaries(target, dose_lock.fd());
 
     std::string text;
     const file_result read = read_regular_file(path, MAX_INPUT_FILE_SIZE, &text);

@@ -123,23 +123,28 @@ struct write_signals_ignored {
     write_signals_ignored& operator=(const write_signals_ignored&) = delete;
 };
 
-// What the one temporary file of the process found before its guard.
-write_signal_actions temporary_write_signals;
+// What the one temporary file of the process found before its guard. Only
+// the file-size limit concerns a regular file: no write to one raises SIGPIPE.
+struct sigaction temporary_xfsz {};
 
+// REQUIRES: the ending signals are blocked, so that none is taken while a
+// handler stands in for a disposition that is then put back.
 void guard_temporary(const char* path) {
     temporary_to_remove.store(path);
-    temporary_write_signals = ignore_write_signals();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &temporary_xfsz);
+    struct sigaction handler {};
+    handler.sa_handler = remove_temporary_and_end;
+    // One ending signal at a time.
+    handler.sa_mask = ending_set();
     for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-        struct sigaction found {};
-        sigaction(ENDING_SIGNALS[i], nullptr, &found);
-        // A process started to ignore a signal keeps ignoring it.
-        ending_handled[i] = found.sa_handler != SIG_IGN;
-        if (!ending_handled[i]) continue;
-        struct sigaction handler {};
-        handler.sa_handler = remove_temporary_and_end;
-        // One ending signal at a time.
-        handler.sa_mask = ending_set();
+        // Set, and the one found put back if the process was started to
+        // ignore it: one call for the usual case instead of a look first.
         sigaction(ENDING_SIGNALS[i], &handler, &previous_endings[i]);
+        ending_handled[i] = previous_endings[i].sa_handler != SIG_IGN;
+        if (!ending_handled[i]) sigaction(ENDING_SIGNALS[i], &previous_endings[i], nullptr);
     }
 }
 
@@ -148,7 +153,7 @@ void unguard_temporary() {
         if (ending_handled[i]) sigaction(ENDING_SIGNALS[i], &previous_endings[i], nullptr);
         ending_handled[i] = false;
     }
-    restore_write_signals(temporary_write_signals);
+    sigaction(SIGXFSZ, &temporary_xfsz, nullptr);
     temporary_to_remove.store(nullptr);
 }
 
@@ -304,7 +309,10 @@ lock_result directory_lock::acquire(const std::string& dir, std::chrono::millise
     release();
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {lock_outcome::no_directory, errno};
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // The clock is read only once the lock is found taken: the usual run
+    // gets it at once.
+    std::chrono::steady_clock::time_point deadline{};
+    bool waiting = false;
     // Polled, short at first: a run holds the lock for a few milliseconds.
     std::chrono::milliseconds pause{1};
     for (;;) {
@@ -319,6 +327,10 @@ lock_result directory_lock::acquire(const std::string& dir, std::chrono::millise
             return {lock_outcome::failed, error};
         }
         const auto now = std::chrono::steady_clock::now();
+        if (!waiting) {
+            deadline = now + wait;
+            waiting = true;
+        }
         if (now >= deadline) {
             ::close(fd);
             return {lock_outcome::timed_out, 0};
@@ -347,19 +359,23 @@ temporary_file::temporary_file(const std::string& target)
 }
 
 temporary_file::~temporary_file() {
-    if (fd_ < 0 && error_ != 0) return;
+    if (done_ || (fd_ < 0 && error_ != 0)) return;
     const endings_blocked blocked;
     if (fd_ >= 0) ::close(fd_);
-    if (!done_) unlink(path_.c_str());
+    unlink(path_.c_str());
     unguard_temporary();
 }
 
 int temporary_file::commit(const std::string& target) {
+    // Everything the destructor would do is done here, with the signals
+    // blocked once.
     const endings_blocked blocked;
     int error = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     if (error == 0 && std::rename(path_.c_str(), target.c_str()) != 0) error = errno;
-    done_ = error == 0;
+    if (error != 0) unlink(path_.c_str());
+    unguard_temporary();
+    done_ = true;
     return error;
 }
 
@@ -372,17 +388,31 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
     return std::all_of(letters.begin(), letters.end(), is_mkstemp_letter);
 }
 
-void remove_stale_temporaries(const std::string& target) {
-    DIR* dir = opendir(directory_of(target).c_str());
-    if (dir == nullptr) return;
+void remove_stale_temporaries(const std::string& target, int dir_fd) {
+    // Read through the caller's descriptor, from its start, in a buffer on
+    // the stack: no directory stream to open and allocate for one scan.
+    if (lseek(dir_fd, 0, SEEK_SET) != 0) return;
     const std::string target_name = base_name(target);
-    while (const dirent* entry = readdir(dir)) {
-        if (!is_temporary_name(entry->d_name, target_name)) continue;
-        struct stat st {};
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) unlinkat(dirfd(dir), entry->d_name, 0);
+    alignas(dirent64) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t got = getdents64(dir_fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (!is_temporary_name(entry->d_name, target_name)) continue;
+            struct stat st {};
+            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) unlinkat(dir_fd, entry->d_name, 0);
+        }
     }
-    closedir(dir);
+}
+
+void remove_stale_temporaries(const std::string& target) {
+    const int dir_fd = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    remove_stale_temporaries(target, dir_fd);
+    ::close(dir_fd);
 }
 
 file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {

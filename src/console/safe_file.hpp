@@ -67,6 +67,7 @@ class directory_lock {
     lock_result acquire(const std::string& dir, std::chrono::milliseconds wait);
     void release();
     bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }  // the directory's descriptor while held, else -1
 
   private:
     int fd_ = -1;
@@ -77,7 +78,8 @@ class directory_lock {
 // it before they end the process as they would have (a signal the process
 // ignores stays ignored), and SIGXFSZ is ignored, so a write past the
 // file-size limit fails with EFBIG instead of killing the process. Removed
-// when it ends unless it was renamed over the target.
+// when it ends unless it was renamed over the target; after commit the
+// signals are as they were.
 // REQUIRES: one at a time in a process.
 class temporary_file {
   public:
@@ -109,6 +111,9 @@ bool is_temporary_name(std::string_view name, std::string_view target_name);
 // pattern. REQUIRES: no other process replaces `target` meanwhile (the
 // caller holds the directory's lock).
 void remove_stale_temporaries(const std::string& target);
+// The same scan through `dir_fd`, an open descriptor of target's directory
+// (its lock's, say), read from its start.
+void remove_stale_temporaries(const std::string& target, int dir_fd);
 
 // Replaces the file `target` with `text`: written to a temporary file beside
 // it, flushed to the disk and renamed over it, so `target` holds either its
