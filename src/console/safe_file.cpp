@@ -408,13 +408,6 @@ void remove_stale_temporaries(const std::string& target, int dir_fd) {
     }
 }
 
-void remove_stale_temporaries(const std::string& target) {
-    const int dir_fd = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return;
-    remove_stale_temporaries(target, dir_fd);
-    ::close(dir_fd);
-}
-
 file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {
     temporary_file temporary(target);
     if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());

@@ -107,12 +107,10 @@ class temporary_file {
 bool is_temporary_name(std::string_view name, std::string_view target_name);
 
 // Removes the temporary files that killed processes left beside `target`:
-// one scan of its directory, removing only regular files of the temporary
-// pattern. REQUIRES: no other process replaces `target` meanwhile (the
-// caller holds the directory's lock).
-void remove_stale_temporaries(const std::string& target);
-// The same scan through `dir_fd`, an open descriptor of target's directory
-// (its lock's, say), read from its start.
+// one scan of its directory through `dir_fd`, an open descriptor of it (its
+// lock's, say) read from its start, removing only regular files of the
+// temporary pattern. REQUIRES: no other process replaces `target` meanwhile
+// (the caller holds the directory's lock).
 void remove_stale_temporaries(const std::string& target, int dir_fd);
 
 // Replaces the file `target` with `text`: written to a temporary file beside
