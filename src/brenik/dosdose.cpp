@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,27 @@ std::string_view line_text(const dose_source& source, const dose_line& line) {
     return std::string_view(source.text).substr(line.begin, line.length);
 }
 
+// A line of a sign and at most 15 digits, as most registers hold: exact in
+// a double, so read without strtod to the very value strtod gives (the sign
+// of a zero kept).
+bool whole_number(std::string_view line, double* value) {
+    const bool negative = line.starts_with('-');
+    if (negative || line.starts_with('+')) line.remove_prefix(1);
+    if (line.empty() || line.size() > 15) return false;
+    std::int64_t digits = 0;
+    for (const char c : line) {
+        if (c < '0' || c > '9') return false;
+        digits = digits * 10 + (c - '0');
+    }
+    const auto magnitude = static_cast<double>(digits);
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The leading number of a line as strtod reads it; 0 without one.
 double line_value(std::string_view line) {
+    double whole = 0.0;
+    if (whole_number(line, &whole)) return whole;
     // strtod needs the line ended: a copy on the stack holds every line a
     // register file is made of.
     std::array<char, 64> small;
@@ -157,8 +177,15 @@ bool unchanged(const dosdose& dosydo, std::size_t i) {
 }
 
 void append_number(std::string& out, double value) {
-    std::array<char, 64> buffer{};
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%.12g", value);
+    std::array<char, 64> buffer;
+    // A whole number of at most 12 digits, as the taps are, prints under
+    // "%.12g" as the integer it is; "%lld" gives those digits without the
+    // floating-point conversion. A negative zero keeps its "-0".
+    const bool whole = std::fabs(value) < 1e12 && value == std::trunc(value) &&
+                       !(value == 0.0 && std::signbit(value));
+    const int length =
+        whole ? std::snprintf(buffer.data(), buffer.size(), "%lld", static_cast<long long>(value))
+              : std::snprintf(buffer.data(), buffer.size(), "%.12g", value);
     if (length > 0) out.append(buffer.data(), static_cast<std::size_t>(length));
 }
 
