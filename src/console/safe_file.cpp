@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -121,6 +124,20 @@ struct write_signals_ignored {
     ~write_signals_ignored() { restore_write_signals(previous); }
     write_signals_ignored(const write_signals_ignored&) = delete;
     write_signals_ignored& operator=(const write_signals_ignored&) = delete;
+};
+
+// SIGXFSZ alone, for a write to a regular file, which cannot raise SIGPIPE.
+struct file_size_signal_ignored {
+    struct sigaction previous {};
+    file_size_signal_ignored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous);
+    }
+    ~file_size_signal_ignored() { sigaction(SIGXFSZ, &previous, nullptr); }
+    file_size_signal_ignored(const file_size_signal_ignored&) = delete;
+    file_size_signal_ignored& operator=(const file_size_signal_ignored&) = delete;
 };
 
 // What the one temporary file of the process found before its guard. Only
@@ -408,7 +425,94 @@ void remove_stale_temporaries(const std::string& target, int dir_fd) {
     }
 }
 
+namespace {
+
+// ---- Replacing through an unnamed file ----
+
+constexpr std::string_view MKSTEMP_LETTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// New letters in place of the last six of `name`.
+void fill_letters(std::string& name) {
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto nsec = static_cast<std::uint64_t>(now.tv_nsec);
+        const auto pid = static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid()));
+        bits = (nsec * std::uint64_t{0x9E3779B97F4A7C15}) ^ pid;
+    }
+    for (std::size_t i = name.size() - TEMPORARY_LETTERS.size(); i < name.size(); ++i) {
+        name[i] = MKSTEMP_LETTERS[bits % MKSTEMP_LETTERS.size()];
+        bits /= MKSTEMP_LETTERS.size();
+    }
+}
+
+// Links the unnamed file `file` in under a temporary name beside `target`,
+// closes it and renames the name over `target`, the ending signals blocked
+// throughout so that none leaves the name behind. Returns 0 or the errno of
+// the close or the rename (the name then removed again), or -1 when the
+// file could not be linked in at all.
+int link_over(fd_closer& file, const std::string& target) {
+    const endings_blocked blocked;
+    std::string name = target + std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS);
+    std::array<char, 32> self{};
+    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_letters(name);
+        // Through /proc, which any user may; without /proc, AT_EMPTY_PATH,
+        // which needs privilege.
+        int linked = linkat(AT_FDCWD, self.data(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {
+            linked = linkat(file.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        }
+        if (linked != 0 && errno == EEXIST) continue;
+        if (linked != 0) return -1;
+        int error = file.close_now();
+        if (error == 0 && std::rename(name.c_str(), target.c_str()) != 0) error = errno;
+        if (error != 0) unlink(name.c_str());
+        return error;
+    }
+    return -1;
+}
+
+enum class unnamed_outcome { done, failed, not_here };
+
+// replace_file through a file that has no name until it is complete and on
+// the disk: no signal and no kill can leave it behind while it is written,
+// and the flush need not write a temporary name's directory entry. Gives
+// not_here, with nothing left behind, where the file system makes no unnamed
+// files or the file cannot be linked in; the named temporary file then
+// takes over. `result` is set for done and failed.
+unnamed_outcome replace_unnamed(const std::string& target, std::string_view text,
+                                const struct stat* old, file_result* result) {
+    fd_closer file{::open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    if (file.fd < 0) return unnamed_outcome::not_here;
+    const bool kept = old != nullptr ? keep_metadata(file.fd, target, *old)
+                                     : fchmod(file.fd, creation_mode()) == 0;
+    if (!kept) {
+        *result = failed(file_outcome::not_written, errno);
+        return unnamed_outcome::failed;
+    }
+    int error = 0;
+    {
+        const file_size_signal_ignored ignored;
+        error = write_all(file.fd, text);
+    }
+    // On the disk before it has a name: a power cut then finds the old file
+    // or the new one, never an empty one.
+    if (error == 0 && fsync(file.fd) != 0) error = errno;
+    if (error == 0) error = link_over(file, target);
+    if (error < 0) return unnamed_outcome::not_here;
+    *result = error == 0 ? file_result{} : failed(file_outcome::not_written, error);
+    return error == 0 ? unnamed_outcome::done : unnamed_outcome::failed;
+}
+
+}  // namespace
+
 file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {
+    file_result unnamed;
+    if (replace_unnamed(target, text, old, &unnamed) != unnamed_outcome::not_here) return unnamed;
     temporary_file temporary(target);
     if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());
     const bool kept = old != nullptr ? keep_metadata(temporary.fd(), target, *old)

@@ -115,7 +115,10 @@ void remove_stale_temporaries(const std::string& target, int dir_fd);
 
 // Replaces the file `target` with `text`: written to a temporary file beside
 // it, flushed to the disk and renamed over it, so `target` holds either its
-// old or its new contents, whatever happens. With `old` (the target's
+// old or its new contents, whatever happens. Where the file system makes
+// unnamed files (O_TMPFILE) the temporary file gets its name, the temporary
+// pattern's, only when it is complete and on the disk, just before the
+// rename; elsewhere it is a temporary_file. With `old` (the target's
 // status) the new file keeps its permission bits, its extended attributes
 // (ACLs among them) and, where the process may give them, its owner and
 // group; without, it gets 0666 less the umask. Fails with not_opened when
