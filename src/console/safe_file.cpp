@@ -460,11 +460,12 @@ int link_over(fd_closer& file, const std::string& target) {
     std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_letters(name);
-        // Through /proc, which any user may; without /proc, AT_EMPTY_PATH,
-        // which needs privilege.
-        int linked = linkat(AT_FDCWD, self.data(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            linked = linkat(file.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        // Straight from the descriptor where the kernel lets the process
+        // (older ones only a privileged one), else through /proc, which any
+        // user may but which costs a walk of the process's /proc entries.
+        int linked = linkat(file.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && (errno == ENOENT || errno == EPERM)) {
+            linked = linkat(AT_FDCWD, self.data(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         }
         if (linked != 0 && errno == EEXIST) continue;
         if (linked != 0) return -1;
