@@ -60,15 +60,22 @@ std::string format_text(const char* format, ...) {
 
 namespace {
 
-// Straight into the stream's buffer when no sink takes the text: the same
-// bytes, without a string made and dropped for every line.
+// Standard output is buffered: the text goes straight into its buffer,
+// without a string made and dropped for every line. Standard error is not,
+// and glibc would format into an 8 KiB buffer on the stack for it, so its
+// text is made first and written in one piece.
 [[gnu::format(printf, 3, 0)]] void emit_v(std::string* sink, std::FILE* stream, const char* format,
                                           va_list args) {
-    if (sink == nullptr) {
+    if (sink == nullptr && stream == stdout) {
         std::vfprintf(stream, format, args);
         return;
     }
-    sink->append(format_text_v(format, args));
+    const std::string text = format_text_v(format, args);
+    if (sink != nullptr) {
+        sink->append(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 }  // namespace
