@@ -298,7 +298,9 @@ std::string dose_text(const dosdose& dosydo, int rflg) {
     const std::string_view eol = new_line_ending(source);
     const std::size_t count = HEAD_LINES + static_cast<std::size_t>(register_count(rflg));
 
-    std::string out(text.substr(0, source.start));
+    std::string out;
+    out.reserve(text.size() + 64);
+    out.append(text.substr(0, source.start));
     for (std::size_t i = 0; i < count; ++i) {
         if (i >= source.lines.size()) {
             append_value(out, dosydo, i);
