@@ -7,8 +7,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
@@ -33,10 +36,11 @@ int register_count(int rflg) {
 
 const char* get_dosdose_path(const char* ini_file) {
     if (!dosdose_path.empty()) return dosdose_path.c_str();
-    const char* user_cwd = get_user_cwd(ini_file);
-    if (user_cwd == nullptr) return nullptr;
-    const char* user_data_dir = get_user_data_dir(ini_file);
-    if (user_data_dir == nullptr) return nullptr;
+    // Both directories from one reading of the initialisation file.
+    const user_dirs dirs = get_user_cwd_and_data_dir(ini_file);
+    if (dirs.cwd == nullptr || dirs.data_dir == nullptr) return nullptr;
+    const char* user_cwd = dirs.cwd;
+    const char* user_data_dir = dirs.data_dir;
     if (user_data_dir[0] != '\0') {
         dosdose_path = std::string(user_data_dir) + "/";
     } else if (user_cwd[0] != '\0') {
@@ -100,8 +104,35 @@ std::string_view line_text(const dose_source& source, const dose_line& line) {
     return std::string_view(source.text).substr(line.begin, line.length);
 }
 
+// A line of a sign and at most 15 digits, as most registers hold: exact in
+// a double, so read without strtod to the very value strtod gives (the sign
+// of a zero kept).
+bool whole_number(std::string_view line, double* value) {
+    const bool negative = line.starts_with('-');
+    if (negative || line.starts_with('+')) line.remove_prefix(1);
+    if (line.empty() || line.size() > 15) return false;
+    std::int64_t digits = 0;
+    for (const char c : line) {
+        if (c < '0' || c > '9') return false;
+        digits = digits * 10 + (c - '0');
+    }
+    const auto magnitude = static_cast<double>(digits);
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The leading number of a line as strtod reads it; 0 without one.
 double line_value(std::string_view line) {
+    double whole = 0.0;
+    if (whole_number(line, &whole)) return whole;
+    // strtod needs the line ended: a copy on the stack holds every line a
+    // register file is made of.
+    std::array<char, 64> small;
+    if (line.size() < small.size()) {
+        std::memcpy(small.data(), line.data(), line.size());
+        small[line.size()] = '\0';
+        return std::strtod(small.data(), nullptr);
+    }
     const std::string copy(line);
     return std::strtod(copy.c_str(), nullptr);
 }
@@ -110,6 +141,7 @@ double line_value(std::string_view line) {
 void index_lines(dose_source& source) {
     source.start = source.text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
     source.lines.clear();
+    source.lines.reserve(HEAD_LINES + NUM_M_REGS);
     std::size_t at = source.start;
     dose_line line;
     while (source.lines.size() < HEAD_LINES + NUM_M_REGS && next_line(source.text, at, line)) {
@@ -129,24 +161,31 @@ bool same_bits(double a, double b) {
 bool unchanged(const dosdose& dosydo, std::size_t i) {
     const dose_source& source = dosydo.source;
     if (i >= HEAD_LINES + static_cast<std::size_t>(source.nregs)) return false;
-    const std::string_view text = line_text(source, source.lines[i]);
+    const dose_line& line = source.lines[i];
     switch (i) {
         case 0:
-            return same_bits(line_value(text), dosydo.mem);
+            return same_bits(line.value, dosydo.mem);
         case 1:
-            return same_bits(line_value(text), dosydo.mem1);
+            return same_bits(line.value, dosydo.mem1);
         case 2:
-            return text == dosydo.mem2;
+            return line_text(source, line) == dosydo.mem2;
         default:
             break;
     }
     const std::size_t k = i - HEAD_LINES;
-    return !source.stored[k] && same_bits(line_value(text), dosydo.m[k]);
+    return !source.stored[k] && same_bits(line.value, dosydo.m[k]);
 }
 
 void append_number(std::string& out, double value) {
-    std::array<char, 64> buffer{};
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%.12g", value);
+    std::array<char, 64> buffer;
+    // A whole number of at most 12 digits, as the taps are, prints under
+    // "%.12g" as the integer it is; "%lld" gives those digits without the
+    // floating-point conversion. A negative zero keeps its "-0".
+    const bool whole = std::fabs(value) < 1e12 && value == std::trunc(value) &&
+                       !(value == 0.0 && std::signbit(value));
+    const int length =
+        whole ? std::snprintf(buffer.data(), buffer.size(), "%lld", static_cast<long long>(value))
+              : std::snprintf(buffer.data(), buffer.size(), "%.12g", value);
     if (length > 0) out.append(buffer.data(), static_cast<std::size_t>(length));
 }
 
@@ -202,12 +241,17 @@ file_result write_register_file(const std::string& target, const std::string& co
 
 }  // namespace
 
-int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int rflg) {
+namespace {
+
+// read_dose_text on the text already in dosydo->source.
+int read_dose_source(const char* path, dosdose* dosydo, int rflg) {
     dose_source& source = dosydo->source;
-    source = dose_source{};
-    source.text = std::string(text);
     index_lines(source);
     const auto line = [&source](std::size_t i) { return line_text(source, source.lines[i]); };
+    // Each number is kept beside its line: writing back compares with it.
+    const auto value = [&source, &line](std::size_t i) {
+        return source.lines[i].value = line_value(line(i));
+    };
 
     const int nregs = register_count(rflg);
     const std::size_t count = source.lines.size();
@@ -215,12 +259,12 @@ int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int
         error_box("Cannot get MEM from \"%s\".", path);
         return 0;
     }
-    dosydo->mem = line_value(line(0));
+    dosydo->mem = value(0);
     if (count < 2) {
         error_box("Cannot get MEM1 from \"%s\".", path);
         return 0;
     }
-    dosydo->mem1 = line_value(line(1));
+    dosydo->mem1 = value(1);
     if (count < 3) {
         error_box("Cannot get MEM2 from \"%s\".", path);
         return 0;
@@ -232,12 +276,20 @@ int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int
             error_box("Cannot get M[%d] from \"%s\".", i + 1, path);
             return 0;
         }
-        dosydo->m[k] = line_value(line(HEAD_LINES + k));
+        dosydo->m[k] = value(HEAD_LINES + k);
     }
     source.nregs = nregs;
     dosydo->text.clear();
     dosydo->flag = -1;
     return 1;
+}
+
+}  // namespace
+
+int read_dose_text(std::string_view text, const char* path, dosdose* dosydo, int rflg) {
+    dosydo->source = dose_source{};
+    dosydo->source.text = std::string(text);
+    return read_dose_source(path, dosydo, rflg);
 }
 
 std::string dose_text(const dosdose& dosydo, int rflg) {
@@ -246,7 +298,9 @@ std::string dose_text(const dosdose& dosydo, int rflg) {
     const std::string_view eol = new_line_ending(source);
     const std::size_t count = HEAD_LINES + static_cast<std::size_t>(register_count(rflg));
 
-    std::string out(text.substr(0, source.start));
+    std::string out;
+    out.reserve(text.size() + 64);
+    out.append(text.substr(0, source.start));
     for (std::size_t i = 0; i < count; ++i) {
         if (i >= source.lines.size()) {
             append_value(out, dosydo, i);
@@ -290,7 +344,7 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     // A lock of an earlier read is let go first: every read starts afresh.
     release_dose_lock();
     if (!lock_register_file(target, path, false)) return 0;
-    remove_stale_temporaries(target);
+    remove_stale_temporaries(target, dose_lock.fd());
 
     std::string text;
     const file_result read = read_regular_file(path, MAX_INPUT_FILE_SIZE, &text);
@@ -300,7 +354,9 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
         error_reason(read.reason);
         return 0;
     }
-    if (read_dose_text(text, path, dosydo, rflg) == 0) {
+    dosydo->source = dose_source{};
+    dosydo->source.text = std::move(text);
+    if (read_dose_source(path, dosydo, rflg) == 0) {
         release_dose_lock();
         return 0;
     }

@@ -26,6 +26,7 @@ struct dose_line {
     std::size_t begin = 0;
     std::size_t length = 0;
     std::size_t ending = 0;
+    double value = 0.0;  // its leading number, for the lines of MEM, MEM1 and the registers read
 };
 
 // The file as get_dose read it, so that put_dose writes back every byte the

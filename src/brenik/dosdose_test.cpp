@@ -102,15 +102,31 @@ TEST(ReadDoseText, ReadsTheLeadingNumberAsStrtod) {
         double expected;
     };
     const number_case cases[] = {
-        {"1.5e3", 1500.0},   {"  \t42abc", 42.0}, {"-7.8", -7.8}, {"+3", 3.0},
-        {"0x1p4", 16.0},     {"abc", 0.0},        {"", 0.0},      {"-inf", -INFINITY},
-        {"1e999", INFINITY}, {"12 34", 12.0},
+        {"1.5e3", 1500.0},
+        {"  \t42abc", 42.0},
+        {"-7.8", -7.8},
+        {"+3", 3.0},
+        {"0x1p4", 16.0},
+        {"abc", 0.0},
+        {"", 0.0},
+        {"-inf", -INFINITY},
+        {"1e999", INFINITY},
+        {"12 34", 12.0},
+        // Whole numbers, up to and past the digits a double holds exactly.
+        {"-325", -325.0},
+        {"+007", 7.0},
+        {"-0", -0.0},
+        {"123456789012345", 123456789012345.0},
+        {"9007199254740993", 9007199254740992.0},
+        {"12-3", 12.0},
+        {"-", 0.0},
     };
     for (const number_case& c : cases) {
         dosdose met;
         const std::string text = std::string(c.line) + "\n0\n\n" + m_lines(255);
         ASSERT_EQ(read_dose_text(text, "f", &met, 1), 1) << c.line;
         EXPECT_EQ(met.mem, c.expected) << c.line;
+        EXPECT_EQ(std::signbit(met.mem), std::signbit(c.expected)) << c.line;
     }
     dosdose met;
     ASSERT_EQ(read_dose_text("nan\n0\n\n" + m_lines(255), "f", &met, 1), 1);
@@ -219,6 +235,10 @@ TEST(DoseText, ARecordNotReadIsWrittenWholeWithTwelveDigits) {
     met.m[2] = -0.00001;
     met.m[3] = 1e12;
     met.m[4] = -325.0;
+    met.m[5] = -0.0;
+    met.m[6] = 999999999999.0;
+    met.m[7] = -999999999999.0;
+    met.m[8] = 0.5;
     const std::string text = dose_text(met, 1);
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 258U);
@@ -231,6 +251,10 @@ TEST(DoseText, ARecordNotReadIsWrittenWholeWithTwelveDigits) {
     EXPECT_EQ(lines[5], "-1e-05");
     EXPECT_EQ(lines[6], "1e+12");
     EXPECT_EQ(lines[7], "-325");
+    EXPECT_EQ(lines[8], "-0");
+    EXPECT_EQ(lines[9], "999999999999");
+    EXPECT_EQ(lines[10], "-999999999999");
+    EXPECT_EQ(lines[11], "0.5");
     EXPECT_EQ(lines[257], "0");
 }
 

@@ -91,12 +91,20 @@ std::string get_private_profile_string(std::string_view section, std::string_vie
     return profile_string(text, section, key);
 }
 
-int is_provant_ini_file(const char* ini_file) {
+int read_provant_ini_file(const char* ini_file, std::string* text) {
+    text->clear();
     const bool named = ini_file != nullptr && ini_file[0] != '\0';
     if (named && access(ini_file, F_OK) == 0 &&
-        !get_private_profile_string("Startup", "procdir", ini_file).empty()) {
+        read_regular_file(ini_file, MAX_INPUT_FILE_SIZE, text).ok() &&
+        !profile_string(*text, "Startup", "procdir").empty()) {
         return 1;
     }
+    text->clear();
     error_box("\"%s\" is not a valid PROVANT initialization file.", named ? ini_file : "");
     return 0;
+}
+
+int is_provant_ini_file(const char* ini_file) {
+    std::string text;
+    return read_provant_ini_file(ini_file, &text);
 }

@@ -31,3 +31,7 @@ std::string get_private_profile_string(std::string_view section, std::string_vie
 // initialization file." in an "Error" box and returns 0. A null `ini_file`
 // is shown as the empty path.
 int is_provant_ini_file(const char* ini_file);
+
+// is_provant_ini_file, handing a valid file's contents to `text` (emptied
+// otherwise), so that the caller's lookups need not read the file again.
+int read_provant_ini_file(const char* ini_file, std::string* text);

@@ -1,6 +1,7 @@
 #include "brenik/userdirs.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "brenik/ini_file.hpp"
 
@@ -16,11 +17,16 @@ void rmslash(std::string& s) {
     if (s.back() == '/' || s.back() == '\\') s.pop_back();
 }
 
-const char* get_dir(const char* ini_file, const char* key, std::string& buffer) {
-    if (is_provant_ini_file(ini_file) == 0) return nullptr;
-    buffer = get_private_profile_string("Startup", key, ini_file);
+const char* dir_of(std::string_view ini_text, const char* key, std::string& buffer) {
+    buffer = profile_string(ini_text, "Startup", key);
     if (!buffer.empty()) rmslash(buffer);
     return buffer.c_str();
+}
+
+const char* get_dir(const char* ini_file, const char* key, std::string& buffer) {
+    std::string text;
+    if (read_provant_ini_file(ini_file, &text) == 0) return nullptr;
+    return dir_of(text, key, buffer);
 }
 
 }  // namespace
@@ -37,9 +43,16 @@ const char* get_user_prog_dir(const char* ini_file) {
     return get_dir(ini_file, "user_prog_dir", user_prog_dir);
 }
 
+user_dirs get_user_cwd_and_data_dir(const char* ini_file) {
+    std::string text;
+    if (read_provant_ini_file(ini_file, &text) == 0) return {};
+    return {dir_of(text, "user_cwd", user_cwd), dir_of(text, "user_data_dir", user_data_dir)};
+}
+
 const char* get_cor_dir(const char* ini_file) {
-    if (is_provant_ini_file(ini_file) == 0) return nullptr;
-    cor_dir = get_private_profile_string("Startup", "correctdir", ini_file);
+    std::string text;
+    if (read_provant_ini_file(ini_file, &text) == 0) return nullptr;
+    cor_dir = profile_string(text, "Startup", "correctdir");
     if (cor_dir.empty()) return nullptr;
     rmslash(cor_dir);
     return cor_dir.c_str();

@@ -24,6 +24,9 @@ TEST(UserDirs, EachLookupReadsItsOwnKey) {
     EXPECT_EQ(text_of(get_user_data_dir(ini.c_str())), "/data");
     EXPECT_EQ(text_of(get_user_prog_dir(ini.c_str())), "/prog");
     EXPECT_EQ(text_of(get_cor_dir(ini.c_str())), "/cor");
+    const user_dirs both = get_user_cwd_and_data_dir(ini.c_str());
+    EXPECT_EQ(text_of(both.cwd), "/cwd");
+    EXPECT_EQ(text_of(both.data_dir), "/data");
     EXPECT_EQ(capture.error, "");
 }
 
@@ -71,7 +74,10 @@ TEST(UserDirs, InvalidFileGivesNoResultAndItsMessageEachTime) {
     EXPECT_EQ(get_user_data_dir(ini.c_str()), nullptr);
     EXPECT_EQ(get_user_prog_dir(ini.c_str()), nullptr);
     EXPECT_EQ(get_cor_dir(ini.c_str()), nullptr);
-    EXPECT_EQ(capture.error, message + message + message + message);
+    const user_dirs both = get_user_cwd_and_data_dir(ini.c_str());
+    EXPECT_EQ(both.cwd, nullptr);
+    EXPECT_EQ(both.data_dir, nullptr);
+    EXPECT_EQ(capture.error, message + message + message + message + message);
 }
 
 TEST(UserDirs, MissingCorrectdirGivesNoResultWithoutMessage) {

@@ -29,7 +29,8 @@ std::string*& sink_of(channel which) {
 }  // namespace
 
 std::string format_text_v(const char* format, va_list args) {
-    std::array<char, 512> small{};
+    // Left unset: vsnprintf writes what is read of it.
+    std::array<char, 512> small;
     va_list again;
     va_copy(again, args);
     const int needed = std::vsnprintf(small.data(), small.size(), format, args);
@@ -49,9 +50,27 @@ std::string format_text_v(const char* format, va_list args) {
     return text;
 }
 
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text_v(format, args);
+    va_end(args);
+    return text;
+}
+
 namespace {
 
-void emit(std::string* sink, std::FILE* stream, const std::string& text) {
+// Standard output is buffered: the text goes straight into its buffer,
+// without a string made and dropped for every line. Standard error is not,
+// and glibc would format into an 8 KiB buffer on the stack for it, so its
+// text is made first and written in one piece.
+[[gnu::format(printf, 3, 0)]] void emit_v(std::string* sink, std::FILE* stream, const char* format,
+                                          va_list args) {
+    if (sink == nullptr && stream == stdout) {
+        std::vfprintf(stream, format, args);
+        return;
+    }
+    const std::string text = format_text_v(format, args);
     if (sink != nullptr) {
         sink->append(text);
         return;
@@ -61,28 +80,18 @@ void emit(std::string* sink, std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-std::string format_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = format_text_v(format, args);
-    va_end(args);
-    return text;
-}
-
 void console_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text_v(format, args);
+    emit_v(console_sink, console_to_stderr ? stderr : stdout, format, args);
     va_end(args);
-    emit(console_sink, console_to_stderr ? stderr : stdout, text);
 }
 
 void error_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text_v(format, args);
+    emit_v(error_sink, stderr, format, args);
     va_end(args);
-    emit(error_sink, stderr, text);
 }
 
 void message_box(const std::string& text, const std::string& caption) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -123,23 +126,42 @@ struct write_signals_ignored {
     write_signals_ignored& operator=(const write_signals_ignored&) = delete;
 };
 
-// What the one temporary file of the process found before its guard.
-write_signal_actions temporary_write_signals;
+// SIGXFSZ alone, for a write to a regular file, which cannot raise SIGPIPE.
+struct file_size_signal_ignored {
+    struct sigaction previous {};
+    file_size_signal_ignored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous);
+    }
+    ~file_size_signal_ignored() { sigaction(SIGXFSZ, &previous, nullptr); }
+    file_size_signal_ignored(const file_size_signal_ignored&) = delete;
+    file_size_signal_ignored& operator=(const file_size_signal_ignored&) = delete;
+};
 
+// What the one temporary file of the process found before its guard. Only
+// the file-size limit concerns a regular file: no write to one raises SIGPIPE.
+struct sigaction temporary_xfsz {};
+
+// REQUIRES: the ending signals are blocked, so that none is taken while a
+// handler stands in for a disposition that is then put back.
 void guard_temporary(const char* path) {
     temporary_to_remove.store(path);
-    temporary_write_signals = ignore_write_signals();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &temporary_xfsz);
+    struct sigaction handler {};
+    handler.sa_handler = remove_temporary_and_end;
+    // One ending signal at a time.
+    handler.sa_mask = ending_set();
     for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-        struct sigaction found {};
-        sigaction(ENDING_SIGNALS[i], nullptr, &found);
-        // A process started to ignore a signal keeps ignoring it.
-        ending_handled[i] = found.sa_handler != SIG_IGN;
-        if (!ending_handled[i]) continue;
-        struct sigaction handler {};
-        handler.sa_handler = remove_temporary_and_end;
-        // One ending signal at a time.
-        handler.sa_mask = ending_set();
+        // Set, and the one found put back if the process was started to
+        // ignore it: one call for the usual case instead of a look first.
         sigaction(ENDING_SIGNALS[i], &handler, &previous_endings[i]);
+        ending_handled[i] = previous_endings[i].sa_handler != SIG_IGN;
+        if (!ending_handled[i]) sigaction(ENDING_SIGNALS[i], &previous_endings[i], nullptr);
     }
 }
 
@@ -148,7 +170,7 @@ void unguard_temporary() {
         if (ending_handled[i]) sigaction(ENDING_SIGNALS[i], &previous_endings[i], nullptr);
         ending_handled[i] = false;
     }
-    restore_write_signals(temporary_write_signals);
+    sigaction(SIGXFSZ, &temporary_xfsz, nullptr);
     temporary_to_remove.store(nullptr);
 }
 
@@ -247,20 +269,30 @@ file_result read_regular_file(const std::string& path, std::size_t max_size, std
     if (static_cast<std::size_t>(st.st_size) > max_size) {
         return failed(file_outcome::not_opened, EFBIG);
     }
-    text->reserve(static_cast<std::size_t>(st.st_size));
-    std::array<char, 65536> chunk{};
+    // Read straight into the text, with room for one byte more than the
+    // file's size so that the end shows in the same pass; a file that grows
+    // meanwhile gets more room, up to one byte past the limit.
+    std::size_t have = 0;
+    const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1;
+    text->resize(std::min(room, max_size + 1));
     for (;;) {
-        const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed(file_outcome::not_opened, errno);
-        if (got == 0) break;
-        // The file may grow while it is read.
-        if (text->size() + static_cast<std::size_t>(got) > max_size) {
-            text->clear();
-            return failed(file_outcome::not_opened, EFBIG);
+        if (have == text->size()) {
+            if (have > max_size) {
+                text->clear();
+                return failed(file_outcome::not_opened, EFBIG);
+            }
+            text->resize(std::min(have * 2, max_size + 1));
         }
-        text->append(chunk.data(), static_cast<std::size_t>(got));
+        const ssize_t got = ::read(file.fd, text->data() + have, text->size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            text->clear();
+            return failed(file_outcome::not_opened, errno);
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
     }
+    text->resize(have);
     return {};
 }
 
@@ -294,7 +326,10 @@ lock_result directory_lock::acquire(const std::string& dir, std::chrono::millise
     release();
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {lock_outcome::no_directory, errno};
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // The clock is read only once the lock is found taken: the usual run
+    // gets it at once.
+    std::chrono::steady_clock::time_point deadline{};
+    bool waiting = false;
     // Polled, short at first: a run holds the lock for a few milliseconds.
     std::chrono::milliseconds pause{1};
     for (;;) {
@@ -309,6 +344,10 @@ lock_result directory_lock::acquire(const std::string& dir, std::chrono::millise
             return {lock_outcome::failed, error};
         }
         const auto now = std::chrono::steady_clock::now();
+        if (!waiting) {
+            deadline = now + wait;
+            waiting = true;
+        }
         if (now >= deadline) {
             ::close(fd);
             return {lock_outcome::timed_out, 0};
@@ -337,19 +376,23 @@ temporary_file::temporary_file(const std::string& target)
 }
 
 temporary_file::~temporary_file() {
-    if (fd_ < 0 && error_ != 0) return;
+    if (done_ || (fd_ < 0 && error_ != 0)) return;
     const endings_blocked blocked;
     if (fd_ >= 0) ::close(fd_);
-    if (!done_) unlink(path_.c_str());
+    unlink(path_.c_str());
     unguard_temporary();
 }
 
 int temporary_file::commit(const std::string& target) {
+    // Everything the destructor would do is done here, with the signals
+    // blocked once.
     const endings_blocked blocked;
     int error = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     if (error == 0 && std::rename(path_.c_str(), target.c_str()) != 0) error = errno;
-    done_ = error == 0;
+    if (error != 0) unlink(path_.c_str());
+    unguard_temporary();
+    done_ = true;
     return error;
 }
 
@@ -362,20 +405,115 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
     return std::all_of(letters.begin(), letters.end(), is_mkstemp_letter);
 }
 
-void remove_stale_temporaries(const std::string& target) {
-    DIR* dir = opendir(directory_of(target).c_str());
-    if (dir == nullptr) return;
+void remove_stale_temporaries(const std::string& target, int dir_fd) {
+    // Read through the caller's descriptor, from its start, in a buffer on
+    // the stack: no directory stream to open and allocate for one scan.
+    if (lseek(dir_fd, 0, SEEK_SET) != 0) return;
     const std::string target_name = base_name(target);
-    while (const dirent* entry = readdir(dir)) {
-        if (!is_temporary_name(entry->d_name, target_name)) continue;
-        struct stat st {};
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) unlinkat(dirfd(dir), entry->d_name, 0);
+    alignas(dirent64) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t got = getdents64(dir_fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (!is_temporary_name(entry->d_name, target_name)) continue;
+            struct stat st {};
+            if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) unlinkat(dir_fd, entry->d_name, 0);
+        }
     }
-    closedir(dir);
 }
 
+namespace {
+
+// ---- Replacing through an unnamed file ----
+
+constexpr std::string_view MKSTEMP_LETTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// New letters in place of the last six of `name`.
+void fill_letters(std::string& name) {
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto nsec = static_cast<std::uint64_t>(now.tv_nsec);
+        const auto pid = static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid()));
+        bits = (nsec * std::uint64_t{0x9E3779B97F4A7C15}) ^ pid;
+    }
+    for (std::size_t i = name.size() - TEMPORARY_LETTERS.size(); i < name.size(); ++i) {
+        name[i] = MKSTEMP_LETTERS[bits % MKSTEMP_LETTERS.size()];
+        bits /= MKSTEMP_LETTERS.size();
+    }
+}
+
+// Links the unnamed file `file` in under a temporary name beside `target`,
+// closes it and renames the name over `target`, the ending signals blocked
+// throughout so that none leaves the name behind. Returns 0 or the errno of
+// the close or the rename (the name then removed again), or -1 when the
+// file could not be linked in at all.
+int link_over(fd_closer& file, const std::string& target) {
+    const endings_blocked blocked;
+    std::string name = target + std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS);
+    std::array<char, 32> self{};
+    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_letters(name);
+        // Straight from the descriptor where the kernel lets the process
+        // (older ones only a privileged one), else through /proc, which any
+        // user may but which costs a walk of the process's /proc entries.
+        int linked = linkat(file.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && (errno == ENOENT || errno == EPERM)) {
+            linked = linkat(AT_FDCWD, self.data(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (linked != 0 && errno == EEXIST) continue;
+        if (linked != 0) return -1;
+        int error = file.close_now();
+        if (error == 0 && std::rename(name.c_str(), target.c_str()) != 0) error = errno;
+        if (error != 0) unlink(name.c_str());
+        return error;
+    }
+    return -1;
+}
+
+enum class unnamed_outcome { done, failed, not_here };
+
+// replace_file through a file that has no name until it is complete and on
+// the disk: no signal and no kill can leave it behind while it is written,
+// and the flush need not write a temporary name's directory entry. Gives
+// not_here, with nothing left behind, where the file system makes no unnamed
+// files or the file cannot be linked in; the named temporary file then
+// takes over. `result` is set for done and failed.
+unnamed_outcome replace_unnamed(const std::string& target, std::string_view text,
+                                const struct stat* old, file_result* result) {
+    fd_closer file{::open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    if (file.fd < 0) return unnamed_outcome::not_here;
+    const bool kept = old != nullptr ? keep_metadata(file.fd, target, *old)
+                                     : fchmod(file.fd, creation_mode()) == 0;
+    if (!kept) {
+        *result = failed(file_outcome::not_written, errno);
+        return unnamed_outcome::failed;
+    }
+    int error = 0;
+    {
+        const file_size_signal_ignored ignored;
+        error = write_all(file.fd, text);
+    }
+    // On the disk before it has a name: a power cut then finds the old file
+    // or the new one, never an empty one.
+    if (error == 0 && fsync(file.fd) != 0) error = errno;
+    if (error == 0) error = link_over(file, target);
+    if (error < 0) return unnamed_outcome::not_here;
+    *result = error == 0 ? file_result{} : failed(file_outcome::not_written, error);
+    return error == 0 ? unnamed_outcome::done : unnamed_outcome::failed;
+}
+
+}  // namespace
+
 file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {
+    file_result unnamed;
+    if (replace_unnamed(target, text, old, &unnamed) != unnamed_outcome::not_here) return unnamed;
     temporary_file temporary(target);
     if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());
     const bool kept = old != nullptr ? keep_metadata(temporary.fd(), target, *old)

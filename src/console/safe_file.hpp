@@ -67,6 +67,7 @@ class directory_lock {
     lock_result acquire(const std::string& dir, std::chrono::milliseconds wait);
     void release();
     bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }  // the directory's descriptor while held, else -1
 
   private:
     int fd_ = -1;
@@ -77,7 +78,8 @@ class directory_lock {
 // it before they end the process as they would have (a signal the process
 // ignores stays ignored), and SIGXFSZ is ignored, so a write past the
 // file-size limit fails with EFBIG instead of killing the process. Removed
-// when it ends unless it was renamed over the target.
+// when it ends unless it was renamed over the target; after commit the
+// signals are as they were.
 // REQUIRES: one at a time in a process.
 class temporary_file {
   public:
@@ -105,14 +107,18 @@ class temporary_file {
 bool is_temporary_name(std::string_view name, std::string_view target_name);
 
 // Removes the temporary files that killed processes left beside `target`:
-// one scan of its directory, removing only regular files of the temporary
-// pattern. REQUIRES: no other process replaces `target` meanwhile (the
-// caller holds the directory's lock).
-void remove_stale_temporaries(const std::string& target);
+// one scan of its directory through `dir_fd`, an open descriptor of it (its
+// lock's, say) read from its start, removing only regular files of the
+// temporary pattern. REQUIRES: no other process replaces `target` meanwhile
+// (the caller holds the directory's lock).
+void remove_stale_temporaries(const std::string& target, int dir_fd);
 
 // Replaces the file `target` with `text`: written to a temporary file beside
 // it, flushed to the disk and renamed over it, so `target` holds either its
-// old or its new contents, whatever happens. With `old` (the target's
+// old or its new contents, whatever happens. Where the file system makes
+// unnamed files (O_TMPFILE) the temporary file gets its name, the temporary
+// pattern's, only when it is complete and on the disk, just before the
+// rename; elsewhere it is a temporary_file. With `old` (the target's
 // status) the new file keeps its permission bits, its extended attributes
 // (ACLs among them) and, where the process may give them, its owner and
 // group; without, it gets 0666 less the umask. Fails with not_opened when
