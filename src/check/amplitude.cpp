@@ -238,14 +238,12 @@ bool about_plus_one(double f) {
 // sides of x = 0 is summed in both forms, each point keeping its own.
 void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& forms,
                const double* f, double* out) {
-    double lowest = f[0];
-    double highest = f[0];
-    for (std::size_t j = 1; j < AMPLITUDE_BLOCK; ++j) {
-        lowest = std::min(lowest, f[j]);
-        highest = std::max(highest, f[j]);
-    }
-    if (about_plus_one(highest) || !about_plus_one(lowest)) {
-        forms[about_plus_one(highest) ? 1 : 0](series.b, f, out);
+    // A count rather than the lowest and highest: it vectorises, where a
+    // chain of minima waits on each one.
+    int near_plus_one = 0;
+    for (std::size_t j = 0; j < AMPLITUDE_BLOCK; ++j) near_plus_one += about_plus_one(f[j]) ? 1 : 0;
+    if (near_plus_one == 0 || near_plus_one == static_cast<int>(AMPLITUDE_BLOCK)) {
+        forms[near_plus_one != 0 ? 1 : 0](series.b, f, out);
         return;
     }
     lanes other;
