@@ -76,7 +76,9 @@ double alternate(std::int32_t i) {
 }
 
 // The weighted error (P - D) * W at grid index k, computed once per pass.
-double weighted_error(fwork* work, std::int32_t k) {
+// It and scan are the exchange's inner loop: always inlined, since -O2
+// would keep them as calls, a tenth of a short design's time.
+[[gnu::always_inline]] inline double weighted_error(fwork* work, std::int32_t k) {
     const auto idx = static_cast<std::size_t>(k);
     if (work->err_pass[idx] != work->pass) {
         work->err[idx] = (Pejw(work, work->x[idx], work->r) - work->D[idx]) * work->W[idx];
@@ -158,8 +160,9 @@ struct pass_state {
 // `*maxpos` and counts in `*improved`; once `*improved` is nonzero, the scan
 // stops at the first point that is no better. A counter that starts nonzero
 // therefore makes a climb, which stops at the first point that is no better.
-void scan(fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride, double s,
-          double* best, std::int32_t* maxpos, std::int32_t* improved) {
+[[gnu::always_inline]] inline void scan(fwork* work, std::int32_t first, std::int32_t limit,
+                                        std::int32_t stride, double s, double* best,
+                                        std::int32_t* maxpos, std::int32_t* improved) {
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
         const double e = weighted_error(work, k) * s;
         if (e > *best) {

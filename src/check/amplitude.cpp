@@ -16,11 +16,11 @@ using lanes = std::array<double, AMPLITUDE_BLOCK>;
 using pair = double __attribute__((vector_size(16)));
 using quad = double __attribute__((vector_size(32)));
 
-// sin x and cos x for 0 <= x <= pi / 4 by their series, to below a unit of
-// rounding: the first terms left out are under 1e-16 of the sum. Near 0 the
-// sine keeps its relative accuracy.
+// sin x (quarter_sin) and cos x for 0 <= x <= pi / 4 by their series, to
+// below a unit of rounding: the first terms left out are under 1e-16 of the
+// sum. Near 0 the sine keeps its relative accuracy.
 template <class V>
-void quarter_sincos(const V& x, V* sin_x, V* cos_x) {
+void quarter_sin(const V& x, V* sin_x) {
     constexpr double S3 = -1.0 / 6;
     constexpr double S5 = 1.0 / 120;
     constexpr double S7 = -1.0 / 5040;
@@ -28,6 +28,13 @@ void quarter_sincos(const V& x, V* sin_x, V* cos_x) {
     constexpr double S11 = -1.0 / 39916800;
     constexpr double S13 = 1.0 / 6227020800;
     constexpr double S15 = -1.0 / 1307674368000;
+    const V x2 = x * x;
+    const V sin_tail = S9 + x2 * (S11 + x2 * (S13 + x2 * S15));
+    *sin_x = x + x * (x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * sin_tail))));
+}
+
+template <class V>
+void quarter_sincos(const V& x, V* sin_x, V* cos_x) {
     constexpr double C4 = 1.0 / 24;
     constexpr double C6 = -1.0 / 720;
     constexpr double C8 = 1.0 / 40320;
@@ -35,9 +42,8 @@ void quarter_sincos(const V& x, V* sin_x, V* cos_x) {
     constexpr double C12 = 1.0 / 479001600;
     constexpr double C14 = -1.0 / 87178291200;
     constexpr double C16 = 1.0 / 20922789888000;
+    quarter_sin(x, sin_x);
     const V x2 = x * x;
-    const V sin_tail = S9 + x2 * (S11 + x2 * (S13 + x2 * S15));
-    *sin_x = x + x * (x2 * (S3 + x2 * (S5 + x2 * (S7 + x2 * sin_tail))));
     const V cos_tail = C10 + x2 * (C12 + x2 * (C14 + x2 * C16));
     *cos_x = 1.0 + x2 * (-0.5 + x2 * (C4 + x2 * (C6 + x2 * (C8 + x2 * cos_tail))));
 }
@@ -153,7 +159,10 @@ void sum_portable(const std::vector<double>& b, const double* f, double* out) {
 }
 
 // The half angles of a block, as half_angle takes them, four lanes to a
-// register.
+// register. An odd symmetric series needs only the sine of the reduced
+// angle: s on the near side of x = 0 and c beyond it, which is then all its
+// form about that side reads; both come back as that sine.
+template <bool only_sine>
 __attribute__((target("avx2,fma"))) void half_angles_wide(const double* f, quad* c, quad* s) {
     constexpr std::size_t QUADS = AMPLITUDE_BLOCK / 4;
     for (std::size_t q = 0; q < QUADS; ++q) {
@@ -163,9 +172,14 @@ __attribute__((target("avx2,fma"))) void half_angles_wide(const double* f, quad*
         const quad x = PI * (upper ? 0.5 - fq : fq);
         quad sin_x;
         quad cos_x;
-        quarter_sincos(x, &sin_x, &cos_x);
-        c[q] = upper ? sin_x : cos_x;
-        s[q] = upper ? cos_x : sin_x;
+        if constexpr (only_sine) {
+            quarter_sin(x, &sin_x);
+            c[q] = s[q] = sin_x;
+        } else {
+            quarter_sincos(x, &sin_x, &cos_x);
+            c[q] = upper ? sin_x : cos_x;
+            s[q] = upper ? cos_x : sin_x;
+        }
     }
 }
 
@@ -181,7 +195,7 @@ __attribute__((target("avx2,fma"))) void sum_wide(const std::vector<double>& b, 
     quad lambda[QUADS];
     quad u[QUADS];
     quad d[QUADS];
-    half_angles_wide(f, c, s);
+    half_angles_wide<kind == series_kind::odd_cos>(f, c, s);
     if (b.size() == 1) {
         for (std::size_t q = 0; q < QUADS; ++q) {
             quad sum;
