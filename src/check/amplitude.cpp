@@ -120,7 +120,14 @@ void sum_eight(const std::vector<double>& b, const double* f, double* out) {
     pair u[PAIRS];
     pair d[PAIRS];
     for (std::size_t p = 0; p < PAIRS; ++p) {
-        for (std::size_t l = 0; l < 2; ++l) half_angle(f[2 * p + l], &c[p][l], &s[p][l]);
+        for (std::size_t l = 0; l < 2; ++l) {
+            // Through scalars: a vector's lane has no address.
+            double cl = 0.0;
+            double sl = 0.0;
+            half_angle(f[2 * p + l], &cl, &sl);
+            c[p][l] = cl;
+            s[p][l] = sl;
+        }
     }
     if (b.size() == 1) {
         for (std::size_t p = 0; p < PAIRS; ++p) {
