@@ -260,10 +260,13 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
             break;
         }
     }
+    // A length of the parity about halfway from lo to `upper`, above lo.
+    const auto middle = [&](std::int32_t upper) {
+        return std::max(lo + 2 * ((upper - lo) / 4), lo + 2);
+    };
     // Bisect while the middle decides.
     while (hi > 0 && hi - lo > 2) {
-        std::int32_t mid = lo + 2 * ((hi - lo) / 4);
-        if (mid <= lo) mid = lo + 2;
+        const std::int32_t mid = middle(hi);
         if (reaches(mid)) {
             hi = mid;
         } else if (too_short(mid)) {
@@ -275,8 +278,7 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
     // Nothing reached the target: the longest length proven short, found by
     // halving the range above it, bounds the lengths still to design.
     for (std::int32_t upper = last + 2; hi < 0 && upper - lo > 2;) {
-        std::int32_t mid = lo + 2 * ((upper - lo) / 4);
-        if (mid <= lo) mid = lo + 2;
+        const std::int32_t mid = middle(upper);
         if (reaches(mid)) {
             hi = mid;
         } else if (too_short(mid)) {

@@ -53,20 +53,6 @@ const bounded_run& bounded(const std::string& name) {
     return *slot;
 }
 
-// The computation's own prediction and figure of merit, step by step as
-// cat2_remez takes them: dft over the design target, compute_error over
-// points 0 to 24 against point 0.
-double computations_merit(const cat2_trace& trace, const std::vector<double>& taps) {
-    std::array<double, NUM_TYP_POINTS> resp_q{};
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
-        resp_q[i] = dft(trace.fine_freq[i], taps.data(), TAPS) * (TAPS * 0.5) / trace.target[i];
-    }
-    double perr = 0.0;
-    double nerr = 0.0;
-    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    return std::fabs(perr - nerr) * 0.5;
-}
-
 // |H(f)| / |H(0)| at its largest over `count` even points across both
 // stopbands together, 0.3 to 0.35 and 0.4 to 0.5.
 double dense_stopband_peak(const std::vector<double>& taps, int count) {
@@ -112,11 +98,11 @@ TEST_P(BoundsOnInstrument, FiguresAreTheComputationsOwnPrediction) {
     const cat2_trace& trace = r.tool.trace;
     ASSERT_TRUE(r.bounds.computed);
     // The recomputation is the computation's: it gives its figure exactly.
-    ASSERT_EQ(computations_merit(trace, tap_fractions(trace.new_taps)), trace.toterr);
+    ASSERT_EQ(merit_of_taps(trace, tap_fractions(trace.new_taps)), trace.toterr);
     const std::vector<double> integer = tap_fractions(r.bounds.integer_taps);
-    EXPECT_EQ(r.bounds.integer_merit, computations_merit(trace, integer));
+    EXPECT_EQ(r.bounds.integer_merit, merit_of_taps(trace, integer));
     EXPECT_NEAR(r.bounds.integer_merit, predicted_at_grid(trace, integer).merit, 1e-12);
-    EXPECT_EQ(r.bounds.lp_bound, computations_merit(trace, r.bounds.lp_taps));
+    EXPECT_EQ(r.bounds.lp_bound, merit_of_taps(trace, r.bounds.lp_taps));
 }
 
 TEST_P(BoundsOnInstrument, IntegerTapsAreSymmetricWithTheDeliveredSumNearTheLpOptimum) {
@@ -216,7 +202,7 @@ double bound_from_full_taps(const cat2_trace& trace) {
     std::vector<double> taps(TAPS);
     for (int j = 1; j <= TAPS; ++j)
         taps[static_cast<std::size_t>(j - 1)] = glp_get_col_prim(lp.get(), j);
-    return computations_merit(trace, taps);
+    return merit_of_taps(trace, taps);
 }
 
 TEST_P(BoundsOnInstrument, BoundAgreesWithAnotherFormulation) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,20 +122,6 @@ TEST(ReportRun, PageThatCannotBeWrittenGivesCode6AndLeavesNothingBehind) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"dosdose.dat", "provant.ini", "taken.html"}));
-}
-
-TEST(WriteDocument, ReplacesAnOldFileWholeWithTheUsualPermissions) {
-    scratch_dir dir;
-    const std::string path = dir / "page.html";
-    write_file(path, "an old page that is longer than the new one");
-    const mode_t old_mask = umask(022);
-    EXPECT_TRUE(write_document(path, "new"));
-    umask(old_mask);
-    EXPECT_EQ(read_file(path), "new");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
 std::map<std::string, std::string> files_in(const fs::path& dir) {

@@ -53,7 +53,7 @@ TEST(WriteOutput, ReplacesARegularFileWholeAtTheEndOfItsLinks) {
 TEST(WriteOutput, WritesUsualPermissions) {
     scratch_dir dir;
     const std::string path = dir / "page.html";
-    write_file(path, "old");
+    write_file(path, "an old page that is longer than the new one");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     const mode_t old_mask = umask(022);
     EXPECT_TRUE(write_document(path, "new"));
@@ -62,6 +62,7 @@ TEST(WriteOutput, WritesUsualPermissions) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"page.html"});
 }
 
 TEST(WriteOutput, RefusesTheKeptFilesUnderAnyName) {
