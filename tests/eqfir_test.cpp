@@ -345,8 +345,8 @@ TEST(EqfirEngineStop, ShowsTheEnginesMessagesAndExitsTwo) {
          {"ERROR = 2   Number of filter bands out of range.\n"}},
         {{"--length", "23", "--type", "4", "--band", "0", "0.2", "1", "1"},
          {"ERROR = 2   Unknown filter type specification.\n"}},
-        // r = 513: G = 8,209 grid points, more than a block holds.
-        {{"--length", "1025", "--type", "passtop", "--band", "0", "0.2", "1", "1"},
+        // r = 513: G = 8,209 grid points, more than a legacy block holds.
+        {{"--legacy", "--length", "1025", "--type", "passtop", "--band", "0", "0.2", "1", "1"},
          {"Size too large for DOS malloc 65672\n",
           "ERROR = 2   Insufficient memory for temporary workspace.\n"}},
     };
@@ -726,6 +726,29 @@ TEST(EqfirFindLength, FindsTheTrueShortestOfEitherParity) {
             EXPECT_FALSE(reaches(c.bands, shorter, c.target)) << shorter;
         }
     }
+}
+
+TEST(EqfirFindLength, FindsLengthsBeyondTheLegacyBlocks) {
+    // The estimate is about 1,086 taps, beyond the 1,022 the legacy engine
+    // holds at grid 16; --legacy stops every design there.
+    const args bands = {"--type", "passtop", "--band", "0",   "0.2", "1",
+                        "1",      "--band",  "0.203",  "0.5", "0",   "1"};
+    args arguments = bands;
+    arguments.insert(arguments.end(), {"--find-length", "1e-3", "--length", "3000"});
+    int code = -1;
+    const json out = find(arguments, &code);
+    ASSERT_EQ(code, EQFIR_OK);
+    const int length = out.at("length").get<int>();
+    EXPECT_GT(length, 1022);
+    EXPECT_TRUE(out.at("check").at("passed").get<bool>());
+    EXPECT_LE(out.at("check").at("peak_error").get<double>(), 1e-3);
+    for (int shorter = length - 4; shorter < length; ++shorter) {
+        EXPECT_FALSE(reaches(bands, shorter, 1e-3)) << shorter;
+    }
+    args legacy = arguments;
+    legacy.push_back("--legacy");
+    find(legacy, &code);
+    EXPECT_EQ(code, EQFIR_FAILED_CHECK);
 }
 
 TEST(EqfirFindLength, ExitsThreeWhenNoLengthUpToTheBoundReaches) {

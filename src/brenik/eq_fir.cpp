@@ -16,10 +16,14 @@
 // per pass; everything else keeps the order of operations of the method.
 #include "brenik/eq_fir.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "brenik/eq_fir_listing.hpp"
 #include "brenik/eq_fir_stages.hpp"
@@ -30,10 +34,6 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double TWO_PI = 2.0 * PI;
-
-constexpr const char* CONVERGENCE_FAILURE =
-    "Failure to converge.  Probable cause is machine rounding error.\n"
-    "The impulse response may be correct, check by examining the frequency response.";
 
 // The inverse transform and impulse of very short filters read alpha up to
 // two entries past r - 1: the short arrays never have fewer than r' + 1
@@ -114,6 +114,11 @@ std::int64_t count_grid_points(const fspec* spec, double delf, double band0_lowe
     return count;
 }
 
+// Designs the long filters' exchange runs on.
+bool long_filter(const fwork* work) {
+    return !work->legacy && work->r > LONG_EXCHANGE_R;
+}
+
 // Lays band j's points from index *i on. The abscissae follow the frequency
 // by rotation, (c, s) turned by 2 pi delf each step, so only the band's ends
 // cost a cosine; the last point is then moved onto the upper edge exactly.
@@ -124,12 +129,13 @@ void fill_band(fspec* spec, std::int32_t j, double delf, double cdp, double sdp,
     *fup = band.bupper;
     double s = std::sin(TWO_PI * start);
     double c = std::cos(TWO_PI * start);
+    work->band_first.push_back(*i);
     walk_band(start, *fup, delf, [&](double freq) {
         const auto idx = static_cast<std::size_t>(*i);
         work->f[idx] = freq;
         work->D[idx] = funcs.fmag(spec, j, freq);
         work->W[idx] = funcs.fweight(spec, j, freq);
-        work->x[idx] = c;
+        work->x[idx] = long_filter(work) ? std::cos(TWO_PI * freq) : c;
         const double c_next = cdp * c - sdp * s;
         const double s_next = c * sdp + cdp * s;
         c = c_next;
@@ -287,9 +293,8 @@ bool combine(std::int32_t* err, std::int32_t stage) {
     return *err >= 2;
 }
 
-void deliver_impulse(const fspec* spec, const fwork* work, std::int32_t fullh, double* h) {
+void deliver_impulse(std::int32_t flen, const fwork* work, std::int32_t fullh, double* h) {
     const double* a = work->a;
-    const std::int32_t flen = spec->flen;
     const std::int32_t hlen = (flen + 1) / 2;
     const double sign = (work->fcase == 1 || work->fcase == 2) ? 1.0 : -1.0;
     const bool odd = work->fcase == 1 || work->fcase == 3;
@@ -317,15 +322,25 @@ void deliver_impulse(const fspec* spec, const fwork* work, std::int32_t fullh, d
     console_printf("%s", listing.c_str());
 }
 
+std::int32_t check_spec(const fspec* spec, std::int32_t flen, std::int32_t* fcase, std::int32_t* r);
+
 }  // namespace
 
 std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r) {
-    if (spec->flen < 2) {
+    return check_spec(spec, spec->flen, fcase, r);
+}
+
+namespace {
+
+// chkspec for a length of `flen` taps.
+std::int32_t check_spec(const fspec* spec, std::int32_t flen, std::int32_t* fcase,
+                        std::int32_t* r) {
+    if (flen < 2) {
         rpt_err(2, "Filter length must be greater than 1.");
         return 2;
     }
-    *r = spec->flen / 2;
-    *fcase = (spec->flen % 2 != 0) ? 1 : 2;
+    *r = flen / 2;
+    *fcase = (flen % 2 != 0) ? 1 : 2;
     switch (spec->ftype) {
         case PASSTOP:
         case FUSER:
@@ -365,9 +380,11 @@ std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r) {
     return 0;
 }
 
+}  // namespace
+
 template <class T>
-std::unique_ptr<T[]> get_mem(std::int64_t size) {
-    if (size > MAX_BLOCK_BYTES || size < 0) {
+std::unique_ptr<T[]> get_mem(std::int64_t size, bool legacy) {
+    if ((legacy && size > MAX_BLOCK_BYTES) || size < 0) {
         error_printf("Size too large for DOS malloc %ld\n", static_cast<long>(size));
         console_printf("Size too large for DOS malloc %ld\n", static_cast<long>(size));
         return nullptr;
@@ -381,8 +398,8 @@ std::unique_ptr<T[]> get_mem(std::int64_t size) {
     return block;
 }
 
-template std::unique_ptr<double[]> get_mem<double>(std::int64_t size);
-template std::unique_ptr<std::int32_t[]> get_mem<std::int32_t>(std::int64_t size);
+template std::unique_ptr<double[]> get_mem<double>(std::int64_t size, bool legacy);
+template std::unique_ptr<std::int32_t[]> get_mem<std::int32_t>(std::int64_t size, bool legacy);
 
 namespace {
 
@@ -457,18 +474,51 @@ std::unique_ptr<fwork> reuse_workspace(std::int64_t ngrid, std::int64_t rp) {
     w->r = 0;
     w->pass = 0;
     w->terms = bary_terms{};
+    w->band_first.clear();
+    w->quiet = false;
     return std::move(spare_workspace);
+}
+
+// Bytes a workspace of `grid` points and r' = `rp` takes, all arrays counted.
+std::int64_t workspace_bytes(std::int64_t grid, std::int64_t rp) {
+    const std::int64_t terms =
+        static_cast<std::int64_t>(padded_bary_count(static_cast<std::size_t>(rp + 1)));
+    const std::int64_t doubles = 6 * grid + 4 * (rp + 1) + 4 * terms + 2 * rp;
+    const std::int64_t ints = 2 * grid + 2 * (rp + 2);
+    return doubles * static_cast<std::int64_t>(sizeof(double)) +
+           ints * static_cast<std::int64_t>(sizeof(std::int32_t));
+}
+
+// Outside the legacy engine a design is refused, with the memory it would
+// need, when that exceeds the machine's memory or a 32-bit grid index; the
+// heap alone would grant a block it then cannot fill.
+bool workspace_fits(std::int64_t G, std::int32_t r) {
+    const std::int64_t grid = G + MAX_BANDS;  // narrow gaps: a point per band
+    const std::int64_t needed = workspace_bytes(grid, std::max(r, MIN_SHORT_R));
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::int64_t memory = pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page
+                                                      : std::numeric_limits<std::int64_t>::max();
+    if (G <= std::numeric_limits<std::int32_t>::max() - MAX_BANDS && needed <= memory) return true;
+    console_printf("A workspace of %lld grid points needs %lld bytes; this machine has %lld.\n",
+                   static_cast<long long>(G), static_cast<long long>(needed),
+                   static_cast<long long>(memory));
+    rpt_err(2, "Insufficient memory for temporary workspace.");
+    return false;
 }
 
 }  // namespace
 
 void keep_workspace(std::unique_ptr<fwork> work) {
-    if (REUSE_WORKSPACES && work) spare_workspace = std::move(work);
+    if (REUSE_WORKSPACES && work && work->legacy) spare_workspace = std::move(work);
 }
 
-std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
+std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy) {
     const std::int64_t rp = std::max(r, MIN_SHORT_R);
-    if (auto reused = reuse_workspace(ngrid, rp)) return reused;
+    // Only the legacy engine, which runs on one thread, shares a workspace.
+    if (legacy) {
+        if (auto reused = reuse_workspace(ngrid, rp)) return reused;
+    }
     std::unique_ptr<fwork> work(new (std::nothrow) fwork);
     if (!work) {
         error_printf("malloc cannot allocate %d bytes\n", static_cast<int>(sizeof(fwork)));
@@ -476,19 +526,21 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
     }
     const std::int64_t grid_bytes = ngrid * static_cast<std::int64_t>(sizeof(double));
     const std::int64_t short_bytes = (rp + 1) * static_cast<std::int64_t>(sizeof(double));
-    auto f = get_mem<double>(grid_bytes);
-    auto x = get_mem<double>(grid_bytes);
-    auto D = get_mem<double>(grid_bytes);
-    auto W = get_mem<double>(grid_bytes);
-    auto ext = get_mem<std::int32_t>((rp + 2) * static_cast<std::int64_t>(sizeof(std::int32_t)));
-    auto C = get_mem<double>(short_bytes);
-    auto a = get_mem<double>(short_bytes);
-    auto y = get_mem<double>(short_bytes);
-    auto alpha = get_mem<double>(short_bytes);
+    auto f = get_mem<double>(grid_bytes, legacy);
+    auto x = get_mem<double>(grid_bytes, legacy);
+    auto D = get_mem<double>(grid_bytes, legacy);
+    auto W = get_mem<double>(grid_bytes, legacy);
+    auto ext =
+        get_mem<std::int32_t>((rp + 2) * static_cast<std::int64_t>(sizeof(std::int32_t)), legacy);
+    auto C = get_mem<double>(short_bytes, legacy);
+    auto a = get_mem<double>(short_bytes, legacy);
+    auto y = get_mem<double>(short_bytes, legacy);
+    auto alpha = get_mem<double>(short_bytes, legacy);
     if (!work || !f || !x || !D || !W || !ext || !C || !a || !y || !alpha) return nullptr;
     if (!attach_own_arrays(work.get(), ngrid, rp)) return nullptr;
     work->grid_room = ngrid;
     work->short_room = rp;
+    work->legacy = legacy;
 
     work->f = f.get();
     work->x = x.get();
@@ -512,8 +564,10 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r) {
 }
 
 std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique_ptr<fwork>* work,
-                    const band_functions& funcs) {
-    const std::int32_t G = spec->lgrid * r + 1;
+                    const band_functions& funcs, bool legacy) {
+    const std::int64_t wide_G = static_cast<std::int64_t>(spec->lgrid) * r + 1;
+    if (!legacy && !workspace_fits(wide_G, r)) return 2;
+    const auto G = static_cast<std::int32_t>(wide_G);
     const double delf = 0.5 / static_cast<double>(G - 1);
     const bool raise_band0 =
         (spec->ftype == DIFF || spec->ftype == HILBERT) && spec->band[0].blower < delf;
@@ -523,11 +577,12 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     // made for every point the bands will receive. A G that cannot fit a
     // block is refused as it stands, without walking its grid.
     std::int64_t room = G;
-    if (G >= 1 && static_cast<std::int64_t>(G) * static_cast<std::int64_t>(sizeof(double)) <=
-                      MAX_BLOCK_BYTES) {
+    if (G >= 1 &&
+        (!legacy || static_cast<std::int64_t>(G) * static_cast<std::int64_t>(sizeof(double)) <=
+                        MAX_BLOCK_BYTES)) {
         room = std::max<std::int64_t>(G, count_grid_points(spec, delf, band0_lower));
     }
-    *work = mk_fwrk(room, r);
+    *work = mk_fwrk(room, r, legacy);
     if (!*work) {
         rpt_err(2, "Insufficient memory for temporary workspace.");
         return 2;
@@ -537,6 +592,7 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     const double cdp = std::cos(TWO_PI * delf);
     const double sdp = std::sin(TWO_PI * delf);
     if (raise_band0) spec->band[0].blower = delf;
+    w->r = r;
 
     double fup = -1.0;
     std::int32_t i = 0;
@@ -545,8 +601,10 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
 
     // The case factors of cases 2 and 3 vanish at 0.5.
     if ((fcase == 2 || fcase == 3) && i > 0 && w->f[i - 1] + delf > 0.5) i = i - 1;
-    w->ngrid = static_cast<std::int16_t>(i - 1);
-    w->r = static_cast<std::int16_t>(r);
+    w->band_first.push_back(i);
+    for (std::int32_t& first : w->band_first) first = std::min(first, i);
+    w->ngrid = i - 1;
+    w->r = r;
     if (i < r + 1) {
         rpt_err(2, "Grid has fewer points than extremal frequencies.");
         return 2;
@@ -671,7 +729,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
         // Errors cached by an earlier pass belong to another interpolant.
         work->pass = work->pass + 1;
         if (olddelta > delta) {
-            rpt_err(1, CONVERGENCE_FAILURE);
+            if (!work->quiet) rpt_err(1, CONVERGENCE_FAILURE);
             out->warned = true;
             return 1;
         }
@@ -712,13 +770,19 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
     return 0;
 }
 
-std::int32_t idft(fwork* work) {
+namespace {
+
+void sample_near_extremals(fwork* work, bool scalef, double aa, double bb);
+void sample_long(fwork* work, bool scalef, double aa, double bb, int threads);
+void inverse_cosine_transform(fwork* work);
+
+// idft, with the samples of the long filters' kind when `threads` > 0.
+std::int32_t inverse_transform(fwork* work, int threads) {
     const std::int32_t r = work->r;
     const std::int32_t ngrid = work->ngrid;
     const double cn = static_cast<double>(2 * r - 1);
     const double delf = 1.0 / cn;
-    double* x = work->x;
-    const std::int32_t* ext = work->ext;
+    const double* x = work->x;
 
     const bool scalef =
         r > MAX_UNSCALED_R && (work->f[0] >= FULL_SPAN_LOW || work->f[ngrid] <= FULL_SPAN_HIGH);
@@ -738,7 +802,41 @@ std::int32_t idft(fwork* work) {
         cosines[m] = std::cos(TWO_PI * static_cast<double>(m) * delf);
     }
 
-    // Samples at falling abscissae; j follows the extremal next to each.
+    if (threads > 0) {
+        sample_long(work, scalef, aa, bb, threads);
+    } else {
+        sample_near_extremals(work, scalef, aa, bb);
+    }
+    inverse_cosine_transform(work);
+    if (scalef) {
+        change_of_variable(work, aa, bb);
+    } else if (r <= MAX_UNSCALED_R) {
+        // The short-filter formulas of impulse read these.
+        work->alpha[r] = 0.0;
+        work->alpha[r + 1] = 0.0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t idft(fwork* work) {
+    return inverse_transform(work, 0);
+}
+
+std::int32_t idft_long(fwork* work, int threads) {
+    return inverse_transform(work, std::max(threads, 1));
+}
+
+namespace {
+
+// The legacy samples: at falling abscissae, j following the extremal next
+// to each; one within SAMPLE_ON_EXTREMAL of it takes its ordinate.
+void sample_near_extremals(fwork* work, bool scalef, double aa, double bb) {
+    const std::int32_t r = work->r;
+    const double* x = work->x;
+    const std::int32_t* ext = work->ext;
+    const double* cosines = work->cosines;
     std::int32_t j = 0;
     for (std::int32_t i = 0; i < r; ++i) {
         double xt = cosines[i];
@@ -755,9 +853,33 @@ std::int32_t idft(fwork* work) {
         work->y[i] = (xt - xe < SAMPLE_ON_EXTREMAL) ? work->C[j] : Pejw(work, xt, r);
         if (j > 0) j = j - 1;
     }
+}
 
-    // Each alpha_i sums y_k cos(2 pi k i / cn) over k: the cosine depends
-    // only on k i modulo cn, so the table serves all r^2 terms.
+// The long filters' samples: the interpolant itself, and an extremal's
+// ordinate only on its abscissa exactly (where the interpolant divides by
+// zero).
+void sample_long(fwork* work, bool scalef, double aa, double bb, int threads) {
+    const std::int32_t r = work->r;
+    const double* cosines = work->cosines;
+    std::vector<double> xs(static_cast<std::size_t>(r));
+    for (std::int32_t i = 0; i < r; ++i)
+        xs[static_cast<std::size_t>(i)] = scalef ? (cosines[i] - bb) / aa : cosines[i];
+    evaluate_interpolant(work, xs.data(), work->y, r, threads);
+    for (std::int32_t i = 0; i < r; ++i) {
+        if (std::isfinite(work->y[i])) continue;
+        for (std::int32_t k = 0; k <= r; ++k) {
+            if (work->x[work->ext[k]] == xs[static_cast<std::size_t>(i)]) work->y[i] = work->C[k];
+        }
+    }
+}
+
+// Each alpha_i sums y_k cos(2 pi k i / cn) over k: the cosine depends only
+// on k i modulo cn, so the table serves all r^2 terms.
+void inverse_cosine_transform(fwork* work) {
+    const std::int32_t r = work->r;
+    const double cn = static_cast<double>(2 * r - 1);
+    const auto period = static_cast<std::size_t>(2 * r - 1);
+    const double* cosines = work->cosines;
     for (std::int32_t i = 0; i < r; ++i) {
         double t = 0.0;
         std::size_t ki = 0;
@@ -770,16 +892,9 @@ std::int32_t idft(fwork* work) {
     }
     for (std::int32_t i = 1; i <= r - 1; ++i) work->alpha[i] = work->alpha[i] / cn * 2.0;
     work->alpha[0] = work->alpha[0] / cn;
-
-    if (scalef) {
-        change_of_variable(work, aa, bb);
-    } else if (r <= MAX_UNSCALED_R) {
-        // The short-filter formulas of impulse read these.
-        work->alpha[r] = 0.0;
-        work->alpha[r + 1] = 0.0;
-    }
-    return 0;
 }
+
+}  // namespace
 
 std::int32_t impulse(fwork* work) {
     double* h = work->a;
@@ -813,6 +928,48 @@ std::int32_t impulse(fwork* work) {
     return 0;
 }
 
+namespace {
+
+// The extremal frequencies of the design at `r` functions of `spec`, for a
+// longer design to start from; empty when it did not converge cleanly.
+std::vector<double> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
+                                 const band_functions& funcs, const exchange_options& options);
+
+// The exchange of a design outside the legacy engine, on a grid built here:
+// the one-point exchange from the uniform start up to LONG_EXCHANGE_R
+// functions, beyond that the multiple exchange from a shorter design's set.
+std::int32_t unlimited_exchange(fspec* spec, std::int32_t fcase, std::int32_t r,
+                                const band_functions& funcs, const exchange_options& options,
+                                bool quiet, std::unique_ptr<fwork>* work, double* delta,
+                                exchange_outcome* outcome) {
+    std::int32_t err = genwrk(spec, fcase, r, work, funcs, false);
+    if (err >= 2) return err;
+    fwork* w = work->get();
+    w->quiet = quiet;
+    if (!quiet) error_printf("Converting Specifications\n");
+    cnvtype(w);
+    if (!quiet) error_printf("Computing optimal extremal frequencies\n");
+    if (r <= LONG_EXCHANGE_R) return remez(w, delta, outcome, options);
+    const std::vector<double> shorter = extremals_of(*spec, fcase, (r + 1) / 2, funcs, options);
+    if (shorter.empty() || !scale_extremals(w, shorter)) init_extremals(w);
+    return remez_long(w, delta, outcome, options, quiet);
+}
+
+std::vector<double> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
+                                 const band_functions& funcs, const exchange_options& options) {
+    std::unique_ptr<fwork> work;
+    double delta = 0.0;
+    exchange_outcome outcome;
+    const std::int32_t err =
+        unlimited_exchange(&spec, fcase, r, funcs, options, true, &work, &delta, &outcome);
+    std::vector<double> freqs;
+    if (err != 0 || !outcome.converged) return freqs;
+    for (std::int32_t i = 0; i <= work->r; ++i) freqs.push_back(work->f[work->ext[i]]);
+    return freqs;
+}
+
+}  // namespace
+
 std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, double* dev,
                     const band_functions& funcs, exchange_outcome* outcome,
                     const exchange_options& options) {
@@ -820,20 +977,26 @@ std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, dou
     std::int32_t fcase = 0;
     std::int32_t r = 0;
     double delta = 0.0;
+    const bool legacy = options.legacy;
+    const std::int32_t flen = !legacy && options.flen > 0 ? options.flen : spec->flen;
     error_printf("Checking Parameters\n");
-    std::int32_t err = chkspec(spec, &fcase, &r);
+    std::int32_t err = check_spec(spec, flen, &fcase, &r);
     bool stopped = err >= 2;
-    if (!stopped) {
+    if (!stopped && legacy) {
         error_printf("Generating working data areas\n");
         stopped = combine(&err, genwrk(spec, fcase, r, &work, funcs));
-    }
-    if (!stopped) {
-        error_printf("Converting Specifications\n");
-        stopped = combine(&err, cnvtype(work.get()));
-    }
-    if (!stopped) {
-        error_printf("Computing optimal extremal frequencies\n");
-        stopped = combine(&err, remez(work.get(), &delta, outcome, options));
+        if (!stopped) {
+            error_printf("Converting Specifications\n");
+            stopped = combine(&err, cnvtype(work.get()));
+        }
+        if (!stopped) {
+            error_printf("Computing optimal extremal frequencies\n");
+            stopped = combine(&err, remez(work.get(), &delta, outcome, options));
+        }
+    } else if (!stopped) {
+        error_printf("Generating working data areas\n");
+        stopped = combine(&err, unlimited_exchange(spec, fcase, r, funcs, options, false, &work,
+                                                   &delta, outcome));
     }
     if (!stopped) {
         if (dev != nullptr) *dev = delta;
@@ -841,9 +1004,11 @@ std::int32_t eq_fir(fspec* spec, std::int32_t fullh, double* h, double* ext, dou
             for (std::int32_t i = 0; i <= work->r; ++i) ext[i] = work->f[work->ext[i]];
         }
         if (h != nullptr) {
-            combine(&err, idft(work.get()));
+            const bool long_filter = !legacy && r > LONG_EXCHANGE_R;
+            combine(&err, long_filter ? idft_long(work.get(), engine_threads(options.threads))
+                                      : idft(work.get()));
             combine(&err, impulse(work.get()));
-            deliver_impulse(spec, work.get(), fullh, h);
+            deliver_impulse(flen, work.get(), fullh, h);
         }
     }
     keep_workspace(std::move(work));

@@ -19,11 +19,31 @@ struct band_functions {
 constexpr std::int64_t MAX_BLOCK_BYTES = 65535;
 // Exchange passes before the iteration gives up.
 constexpr int MAX_PASSES = 25;
+// Designs of more cosine functions than this run the exchange for long
+// filters outside the legacy engine: 1,025 taps and more of an odd
+// symmetric design, beyond all that the legacy blocks hold at grid 16.
+constexpr std::int32_t LONG_EXCHANGE_R = 512;
 
 // Limits of one exchange, for callers that repair a design the default
-// limits cannot finish; the tool itself always runs with the defaults.
+// limits cannot finish, and the choice of engine.
+//
+// The legacy engine keeps its historic limits: every array one block of at
+// most MAX_BLOCK_BYTES (so lgrid * r + 1 <= 8,191 grid points), 16-bit grid
+// counts, the uniform start and the one-point exchange; the tool's own
+// compensation design and `eqfir --legacy` run it. Otherwise the length is
+// limited only by memory, and designs longer than LONG_EXCHANGE_R functions
+// run the exchange for long filters (eq_fir_long.cpp), which keeps no state
+// outside its workspace, so designs may run on several threads at once.
 struct exchange_options {
     int max_passes = MAX_PASSES;  // at least 1
+    bool legacy = false;
+    // Threads that evaluate a long design's error; 0: BRENIK_THREADS from
+    // the environment, else the processors available (at most 8). The taps
+    // do not depend on it.
+    int threads = 0;
+    // The number of taps when it is more than fspec::flen (16-bit) holds;
+    // 0: spec->flen. Not for the legacy engine.
+    std::int32_t flen = 0;
 };
 
 // How the exchange ended; for callers that want to show it.

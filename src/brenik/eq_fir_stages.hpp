@@ -8,21 +8,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "brenik/eq_fir.hpp"
 #include "brenik/eq_fir_kernels.hpp"
 #include "brenik/fspec.hpp"
 
+// The exchange's warning when the deviation falls from one pass to the next.
+inline constexpr const char* CONVERGENCE_FAILURE =
+    "Failure to converge.  Probable cause is machine rounding error.\n"
+    "The impulse response may be correct, check by examining the frequency response.";
+
 // The workspace of one design. Built by mk_fwrk, filled by the stages; when
 // eq_fir returns, no design holds it any more (keep_workspace).
 struct fwork {
     std::int16_t fcase = 0;          // linear-phase case 1..4
-    std::int16_t ngrid = 0;          // index of the last grid point (count - 1)
+    std::int32_t ngrid = 0;          // index of the last grid point (count - 1)
     double* f = nullptr;             // grid frequencies, ascending
     double* x = nullptr;             // cos(2 pi f); scratch of the inverse transform
     double* D = nullptr;             // desired response, divided by the case factor
     double* W = nullptr;             // weight, multiplied by the case factor
-    std::int16_t r = 0;              // cosine functions; the extremal set has r + 1 members
+    std::int32_t r = 0;              // cosine functions; the extremal set has r + 1 members
     std::int32_t* ext = nullptr;     // extremal grid indices 0..r, sentinel at r + 1
     double* C = nullptr;             // interpolant ordinates at the extremals
     double* a = nullptr;             // barycentric weights; later the half impulse response
@@ -49,6 +55,12 @@ struct fwork {
     std::int64_t grid_room = 0;
     std::int64_t short_room = 0;
 
+    bool legacy = true;  // built under the legacy engine's block limit
+    bool quiet = false;  // a shorter design to start from: prints no warning
+    // The first grid index of each band, and one past the last point: a
+    // band owns [band_first[j], band_first[j + 1]).
+    std::vector<std::int32_t> band_first;
+
     // The nine blocks, and the engine's own arrays, the pointers refer to.
     std::unique_ptr<double[]> f_block, x_block, D_block, W_block;
     std::unique_ptr<std::int32_t[]> ext_block;
@@ -62,14 +74,14 @@ struct fwork {
 std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r);
 
 // A fresh block of `size` bytes holding T, or null after printing why: above
-// MAX_BLOCK_BYTES (or negative), or refused by the heap.
+// MAX_BLOCK_BYTES (or negative) when `legacy`, or refused by the heap.
 template <class T>
-std::unique_ptr<T[]> get_mem(std::int64_t size);
+std::unique_ptr<T[]> get_mem(std::int64_t size, bool legacy = true);
 
 // A workspace with room for `ngrid` grid points and `r` cosine functions, its
-// arrays zeroed, or null (nothing left allocated) when any block failed. It
-// may be the one the last design handed to keep_workspace.
-std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r);
+// arrays zeroed, or null (nothing left allocated) when any block failed. A
+// legacy one may be the one the last design handed to keep_workspace.
+std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy = true);
 
 // Keeps `work` for the next mk_fwrk that it has room for (building one costs
 // a dozen allocations, as much as a short design's whole exchange); only one
@@ -79,8 +91,10 @@ void keep_workspace(std::unique_ptr<fwork> work);
 // Builds the workspace into `*work` and fills the dense grid from the band
 // functions. May raise band 0's lower edge of `spec` (DIFF, HILBERT).
 // Returns 0, or 2 when no workspace could be built or the grid is too small.
+// Outside the legacy engine the abscissae are each a cosine of their own,
+// since the rotation's rounding grows with the length of a band.
 std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique_ptr<fwork>* work,
-                    const band_functions& funcs);
+                    const band_functions& funcs, bool legacy = true);
 
 // Divides D and multiplies W by the case factor. Returns 0.
 std::int32_t cnvtype(fwork* work);
@@ -113,3 +127,38 @@ std::int32_t idft(fwork* work);
 
 // Half impulse response into a, centre tap first. Returns 0.
 std::int32_t impulse(fwork* work);
+
+// The exchange for long filters (eq_fir_long.cpp), outside the legacy engine.
+
+// The barycentric weights a[0..r], scaled by a common power of two so that
+// the largest is about 1: the products of r differences under- or overflow
+// from r of about a thousand on, and the common factor cancels in the
+// interpolant and in delta alike.
+void acoeff_scaled(fwork* work, int threads);
+
+// The threads a long design's loops use: `requested` when positive, else
+// BRENIK_THREADS from the environment, else the processors available, at
+// most MAX_ENGINE_THREADS.
+constexpr int MAX_ENGINE_THREADS = 8;
+int engine_threads(int requested);
+
+// Grid indices for r + 1 extremals from a shorter design's extremal
+// frequencies `shorter` (ascending), band by band: each band gets its share
+// of the extremals and they keep their relative spacing in it. False (ext
+// untouched) when they do not give r + 1 distinct indices.
+bool scale_extremals(fwork* work, const std::vector<double>& shorter);
+
+// The multiple exchange: every pass evaluates the error on the whole grid,
+// takes its local extrema in every band and keeps r + 1 that alternate, the
+// largest. Starts from ext[0..r] as it stands. Stores delta through `dev`;
+// returns 0, or 1 after the convergence warning (not printed when `quiet`).
+std::int32_t remez_long(fwork* work, double* dev, exchange_outcome* outcome,
+                        const exchange_options& options, bool quiet);
+
+// idft for long filters: a sample takes an extremal's ordinate only on its
+// abscissa exactly, since abscissae lie closer than any fixed distance there.
+std::int32_t idft_long(fwork* work, int threads);
+
+// out[i] = the interpolant at xs[i], i < count, on up to `threads` threads.
+void evaluate_interpolant(const fwork* work, const double* xs, double* out, std::int32_t count,
+                          int threads);

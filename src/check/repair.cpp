@@ -15,8 +15,10 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 // Exchange passes a repair allows, four times the engine's own limit.
 constexpr int MORE_PASSES = 4 * MAX_PASSES;
-// Grid points the engine's block holds (65,535 bytes of doubles).
+// Grid points the legacy engine's block holds (65,535 bytes of doubles);
+// otherwise the repairs keep to 32-bit grid indices.
 constexpr std::int64_t MAX_GRID_POINTS = MAX_BLOCK_BYTES / 8;
+constexpr std::int64_t MAX_UNLIMITED_GRID_POINTS = std::numeric_limits<std::int32_t>::max() / 2;
 
 bool antisymmetric(std::int16_t ftype) {
     return ftype == DIFF || ftype == HILBERT;
@@ -27,9 +29,10 @@ std::int16_t shortest(std::int16_t parity_of) {
     return parity_of % 2 == 0 ? 2 : 3;
 }
 
-bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype) {
+bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype, bool legacy) {
     const std::int64_t r = needed_alternations(length, ftype) - 1;
-    return lgrid <= std::numeric_limits<std::int16_t>::max() && lgrid * r + 1 <= MAX_GRID_POINTS;
+    const std::int64_t most = legacy ? MAX_GRID_POINTS : MAX_UNLIMITED_GRID_POINTS;
+    return lgrid <= std::numeric_limits<std::int16_t>::max() && lgrid * r + 1 <= most;
 }
 
 check_input input_for(const design_problem& problem, const design_attempt& a) {
@@ -51,6 +54,11 @@ check_input input_for(const design_problem& problem, const design_attempt& a) {
 
 bool has_passband(const design_problem& problem) {
     return !problem.passband_freq.empty();
+}
+
+// remez_sub designs with the legacy engine, as the tool does.
+bool legacy_engine(const design_problem& problem) {
+    return problem.legacy || has_passband(problem);
 }
 
 // The passband design: remez_sub turns the magnitudes into the target and
@@ -75,8 +83,9 @@ void design_passband(const design_problem& problem, fspec spec, int max_passes, 
         spec = given;
         a->taps.assign(static_cast<std::size_t>(given.flen), 0.0);
         a->extremals.assign(static_cast<std::size_t>(given.flen / 2 + 2), 0.0);
-        a->status = eq_fir(&spec, 1, a->taps.data(), a->extremals.data(), &a->deviation,
-                           eq_fuser_functions(), &a->outcome, exchange_options{max_passes});
+        a->status =
+            eq_fir(&spec, 1, a->taps.data(), a->extremals.data(), &a->deviation,
+                   eq_fuser_functions(), &a->outcome, exchange_options{max_passes, problem.legacy});
         a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
     }
     // The target state refers to `freq` and `mag`, which die here.
@@ -91,7 +100,7 @@ void design_plain(const design_problem& problem, fspec spec, int max_passes, des
     a->extremals.assign(flen / 2 + 2, 0.0);
     a->status =
         eq_fir(&spec, problem.half ? 0 : 1, a->taps.data(), a->extremals.data(), &a->deviation,
-               eq_fuser_functions(), &a->outcome, exchange_options{max_passes});
+               eq_fuser_functions(), &a->outcome, exchange_options{max_passes, problem.legacy});
     if (a->status != 0) return;
     if (problem.half) a->taps.resize((flen + 1) / 2);
     a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
@@ -134,12 +143,12 @@ bool passes(const design_attempt& a) {
 // The repairs that keep the length: denser grids and more passes, in turn.
 std::vector<std::pair<std::int16_t, int>> same_length_repairs(std::int16_t lgrid,
                                                               std::int16_t length,
-                                                              std::int16_t ftype) {
+                                                              std::int16_t ftype, bool legacy) {
     std::vector<std::pair<std::int16_t, int>> repairs;
     std::int16_t densest = lgrid;
     for (const int factor : {2, 4}) {
         const std::int64_t grid = static_cast<std::int64_t>(lgrid) * factor;
-        if (!grid_fits(grid, length, ftype)) break;
+        if (!grid_fits(grid, length, ftype, legacy)) break;
         densest = static_cast<std::int16_t>(grid);
         repairs.emplace_back(densest, MAX_PASSES);
     }
@@ -164,8 +173,8 @@ std::string repair_words(std::int16_t lgrid, int max_passes, std::int16_t given_
 // The first same-length repair that passes, or the best of them all.
 design_attempt repair_same_length(const design_problem& problem, const design_attempt& failed,
                                   design_attempt* best) {
-    for (const auto& [grid, max_passes] :
-         same_length_repairs(failed.lgrid, failed.length, problem.spec.ftype)) {
+    for (const auto& [grid, max_passes] : same_length_repairs(
+             failed.lgrid, failed.length, problem.spec.ftype, legacy_engine(problem))) {
         design_attempt a = design_checked(problem, failed.length, grid, max_passes);
         if (a.status != 0) continue;
         a.remedy = repair_words(grid, max_passes, failed.lgrid);
@@ -466,7 +475,10 @@ length_search find_length(const design_problem& problem, double target, std::int
         // Beyond the longest length whose grid the engine's block holds,
         // every design stops.
         std::int16_t top = bound;
-        while (top > 2 && !grid_fits(problem.spec.lgrid, top, problem.spec.ftype)) --top;
+        while (top > 2 &&
+               !grid_fits(problem.spec.lgrid, top, problem.spec.ftype, legacy_engine(problem))) {
+            --top;
+        }
         if ((top - parity_of) % 2 != 0) --top;
         std::int16_t start = with_parity(std::min<double>(search.estimate, top), parity_of);
         if (start > top) start = static_cast<std::int16_t>(start - 2);

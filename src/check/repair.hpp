@@ -21,7 +21,8 @@ struct design_problem {
     // design then runs through remez_sub, afresh from these for each design.
     std::vector<double> passband_freq;
     std::vector<double> passband_mag;
-    double fs = 0.0;  // Hz, for the sentences; 0: normalised
+    double fs = 0.0;      // Hz, for the sentences; 0: normalised
+    bool legacy = false;  // the engine with its historic limits (exchange_options::legacy)
 };
 
 // One design of a problem and its check.

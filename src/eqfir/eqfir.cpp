@@ -56,6 +56,7 @@ struct raw_arguments {
     bool has_svg = false;
     bool robust = false;
     bool listing = false;
+    bool legacy = false;
     std::string find_length;
     bool has_find_length = false;
     bool has_length = false;
@@ -72,6 +73,7 @@ struct eqfir_options {
     std::string svg_path;  // empty: no picture
     bool robust = false;
     bool listing = false;
+    bool legacy = false;  // the engine with its historic limits
     bool find_length = false;
     double target = 0.0;  // --find-length: the peak weighted error to reach
 };
@@ -238,6 +240,8 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
     }
     options->robust = raw.robust;
     options->listing = raw.listing;
+    // The listing is the legacy engine's text, so it runs that engine.
+    options->legacy = raw.legacy || raw.listing;
     if (!parse_type(raw.type, &spec.ftype, reason)) return false;
     if (!parse_int16("--grid", raw.grid, &spec.lgrid, reason)) return false;
     if (raw.has_fs) {
@@ -366,6 +370,12 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                  described("Print the engine's own console text (its impulse-response listing, "
                            "the centre tap twice for odd lengths) and progress lines instead of "
                            "the taps."));
+    app.add_flag("--legacy", raw.legacy,
+                 described("Run the engine with its historic limits, for comparison: every "
+                           "array at most 65,535 bytes (grid x (length / 2 + 1) + 1 at most "
+                           "8,191 points, so 1,022 taps at grid 16), the uniform start and the "
+                           "one-point exchange, with their texts. --listing implies it. "
+                           "Without it the length is limited only by memory."));
     app.add_flag(
         "--robust", raw.robust,
         described("When the delivered design fails its check, repair it: a denser grid, more "
@@ -542,6 +552,7 @@ int run(const raw_arguments& raw) {
     problem.spec = options.spec;
     problem.half = options.half;
     problem.fs = options.fs;
+    problem.legacy = options.legacy;
     if (options.has_passband) {
         std::string text;
         if (!read_file(options.passband_path, &text, &reason)) {
