@@ -94,21 +94,61 @@ double band_start(double lower, double previous_upper, double delf) {
     return lower == previous_upper ? lower + delf : lower;
 }
 
+// The steps between grid points: delf everywhere, except that a long
+// filter's grid is EDGE_REFINEMENT times finer within EDGE_ZONE_LOBES
+// average ripples of a band edge inside (0, 0.5). Its extrema crowd there
+// (the equilibrium density of the extremals grows as one over the square
+// root of the distance to such an edge): at delf the ripples next to the
+// edge are a few points wide, and their peaks fall between the points.
+struct grid_steps {
+    double delf = 0.0;
+    double fine = 0.0;  // 0: no refinement
+    double zone = 0.0;
+    std::vector<double> edges;  // ascending
+
+    double after(double freq) const {
+        if (fine == 0.0) return delf;
+        const auto at = std::lower_bound(edges.begin(), edges.end(), freq);
+        const bool near = (at != edges.end() && *at - freq < zone) ||
+                          (at != edges.begin() && freq - at[-1] < zone);
+        return near ? fine : delf;
+    }
+};
+constexpr int EDGE_REFINEMENT = 16;
+constexpr double EDGE_ZONE_LOBES = 8.0;
+
+grid_steps steps_for(const fspec* spec, double delf, double band0_lower, bool refined,
+                     std::int32_t r) {
+    grid_steps steps;
+    steps.delf = delf;
+    if (!refined) return steps;
+    steps.fine = delf / EDGE_REFINEMENT;
+    steps.zone = EDGE_ZONE_LOBES * 0.5 / static_cast<double>(r);
+    for (int j = 0; j < spec->nbands; ++j) {
+        const fband& band = spec->band[static_cast<std::size_t>(j)];
+        for (double e : {j == 0 ? band0_lower : band.blower, band.bupper}) {
+            if (e > 0.0 && e < 0.5) steps.edges.push_back(e);
+        }
+    }
+    std::sort(steps.edges.begin(), steps.edges.end());
+    return steps;
+}
+
 // The grid points of one band, as both the count and the fill lay them:
-// from `start` by repeated addition of delf while not above `upper`.
+// from `start` by repeated addition of the step while not above `upper`.
 template <class Visit>
-void walk_band(double start, double upper, double delf, Visit visit) {
-    for (double freq = start; freq <= upper; freq = freq + delf) visit(freq);
+void walk_band(double start, double upper, const grid_steps& steps, Visit visit) {
+    for (double freq = start; freq <= upper; freq = freq + steps.after(freq)) visit(freq);
 }
 
 // Points the fill will write, with band 0's lower edge as it will be.
-std::int64_t count_grid_points(const fspec* spec, double delf, double band0_lower) {
+std::int64_t count_grid_points(const fspec* spec, const grid_steps& steps, double band0_lower) {
     std::int64_t count = 0;
     double fup = -1.0;
     for (int j = 0; j < spec->nbands; ++j) {
         const fband& band = spec->band[static_cast<std::size_t>(j)];
         const double lower = (j == 0) ? band0_lower : band.blower;
-        walk_band(band_start(lower, fup, delf), band.bupper, delf, [&](double) { ++count; });
+        walk_band(band_start(lower, fup, steps.delf), band.bupper, steps, [&](double) { ++count; });
         fup = band.bupper;
     }
     return count;
@@ -122,15 +162,15 @@ bool long_filter(const fwork* work) {
 // Lays band j's points from index *i on. The abscissae follow the frequency
 // by rotation, (c, s) turned by 2 pi delf each step, so only the band's ends
 // cost a cosine; the last point is then moved onto the upper edge exactly.
-void fill_band(fspec* spec, std::int32_t j, double delf, double cdp, double sdp, double* fup,
-               std::int32_t* i, fwork* work, const band_functions& funcs) {
+void fill_band(fspec* spec, std::int32_t j, const grid_steps& steps, double cdp, double sdp,
+               double* fup, std::int32_t* i, fwork* work, const band_functions& funcs) {
     const fband& band = spec->band[static_cast<std::size_t>(j)];
-    const double start = band_start(band.blower, *fup, delf);
+    const double start = band_start(band.blower, *fup, steps.delf);
     *fup = band.bupper;
     double s = std::sin(TWO_PI * start);
     double c = std::cos(TWO_PI * start);
     work->band_first.push_back(*i);
-    walk_band(start, *fup, delf, [&](double freq) {
+    walk_band(start, *fup, steps, [&](double freq) {
         const auto idx = static_cast<std::size_t>(*i);
         work->f[idx] = freq;
         work->D[idx] = funcs.fmag(spec, j, freq);
@@ -403,6 +443,13 @@ template std::unique_ptr<std::int32_t[]> get_mem<std::int32_t>(std::int64_t size
 
 namespace {
 
+// Short designs keep the kernel their results were pinned with (the
+// eight-lane pair form rounds differently, and at the edge of convergence
+// that moves a design); long filters need the stable one.
+bary_eval_fn kernel_for(std::int32_t r, bool legacy) {
+    return !legacy && r > LONG_EXCHANGE_R ? best_stable_bary_kernel() : best_bary_kernel();
+}
+
 // The engine's own arrays beside the nine blocks: the packed terms, the error
 // cache and the pass's new extremals. They live outside the block rule.
 bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
@@ -423,7 +470,6 @@ bool attach_own_arrays(fwork* work, std::int64_t ngrid, std::int64_t rp) {
     work->newext = work->own_ints.get();
     work->err_pass = work->own_ints.get() + ints;
     work->pass = 0;
-    work->eval = best_bary_kernel();
     return true;
 }
 
@@ -492,14 +538,18 @@ std::int64_t workspace_bytes(std::int64_t grid, std::int64_t rp) {
 // Outside the legacy engine a design is refused, with the memory it would
 // need, when that exceeds the machine's memory or a 32-bit grid index; the
 // heap alone would grant a block it then cannot fill.
-bool workspace_fits(std::int64_t G, std::int32_t r) {
-    const std::int64_t grid = G + MAX_BANDS;  // narrow gaps: a point per band
+bool workspace_fits(std::int64_t G, std::int32_t r, std::int64_t lgrid) {
+    // Narrow gaps add a point per band, and each edge's refinement zone
+    // (both sides) the points EDGE_REFINEMENT times finer steps lay there.
+    const std::int64_t per_edge =
+        static_cast<std::int64_t>(2.0 * EDGE_ZONE_LOBES * EDGE_REFINEMENT) * lgrid;
+    const std::int64_t grid = G + MAX_BANDS + 2 * MAX_BANDS * per_edge;
     const std::int64_t needed = workspace_bytes(grid, std::max(r, MIN_SHORT_R));
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     const std::int64_t memory = pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page
                                                       : std::numeric_limits<std::int64_t>::max();
-    if (G <= std::numeric_limits<std::int32_t>::max() - MAX_BANDS && needed <= memory) return true;
+    if (grid <= std::numeric_limits<std::int32_t>::max() && needed <= memory) return true;
     console_printf("A workspace of %lld grid points needs %lld bytes; this machine has %lld.\n",
                    static_cast<long long>(G), static_cast<long long>(needed),
                    static_cast<long long>(memory));
@@ -541,6 +591,7 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy) 
     work->grid_room = ngrid;
     work->short_room = rp;
     work->legacy = legacy;
+    work->eval = kernel_for(r, legacy);
 
     work->f = f.get();
     work->x = x.get();
@@ -566,7 +617,7 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy) 
 std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique_ptr<fwork>* work,
                     const band_functions& funcs, bool legacy) {
     const std::int64_t wide_G = static_cast<std::int64_t>(spec->lgrid) * r + 1;
-    if (!legacy && !workspace_fits(wide_G, r)) return 2;
+    if (!legacy && !workspace_fits(wide_G, r, spec->lgrid)) return 2;
     const auto G = static_cast<std::int32_t>(wide_G);
     const double delf = 0.5 / static_cast<double>(G - 1);
     const bool raise_band0 =
@@ -576,11 +627,12 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     // Narrow gaps between bands can add a point per band beyond G; room is
     // made for every point the bands will receive. A G that cannot fit a
     // block is refused as it stands, without walking its grid.
+    const grid_steps steps = steps_for(spec, delf, band0_lower, !legacy && r > LONG_EXCHANGE_R, r);
     std::int64_t room = G;
     if (G >= 1 &&
         (!legacy || static_cast<std::int64_t>(G) * static_cast<std::int64_t>(sizeof(double)) <=
                         MAX_BLOCK_BYTES)) {
-        room = std::max<std::int64_t>(G, count_grid_points(spec, delf, band0_lower));
+        room = std::max<std::int64_t>(G, count_grid_points(spec, steps, band0_lower));
     }
     *work = mk_fwrk(room, r, legacy);
     if (!*work) {
@@ -597,7 +649,7 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     double fup = -1.0;
     std::int32_t i = 0;
     for (std::int32_t j = 0; j < spec->nbands; ++j)
-        fill_band(spec, j, delf, cdp, sdp, &fup, &i, w, funcs);
+        fill_band(spec, j, steps, cdp, sdp, &fup, &i, w, funcs);
 
     // The case factors of cases 2 and 3 vanish at 0.5.
     if ((fcase == 2 || fcase == 3) && i > 0 && w->f[i - 1] + delf > 0.5) i = i - 1;
@@ -930,6 +982,10 @@ std::int32_t impulse(fwork* work) {
 
 namespace {
 
+// Passes the shorter designs that start a long one may take: a start that
+// converges late still saves the long design many passes.
+constexpr int START_PASSES = 4 * MAX_PASSES;
+
 // The extremal frequencies of the design at `r` functions of `spec`, for a
 // longer design to start from; empty when it did not converge cleanly.
 std::vector<double> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
@@ -950,8 +1006,11 @@ std::int32_t unlimited_exchange(fspec* spec, std::int32_t fcase, std::int32_t r,
     cnvtype(w);
     if (!quiet) error_printf("Computing optimal extremal frequencies\n");
     if (r <= LONG_EXCHANGE_R) return remez(w, delta, outcome, options);
-    const std::vector<double> shorter = extremals_of(*spec, fcase, (r + 1) / 2, funcs, options);
-    if (shorter.empty() || !scale_extremals(w, shorter)) init_extremals(w);
+    exchange_options start_options = options;
+    start_options.max_passes = std::max(options.max_passes, START_PASSES);
+    const std::vector<double> shorter =
+        extremals_of(*spec, fcase, (r + 1) / 2, funcs, start_options);
+    if (shorter.empty() || !scale_extremals(w, shorter)) init_extremals_long(w);
     return remez_long(w, delta, outcome, options, quiet);
 }
 

@@ -16,6 +16,17 @@
 // formula only by rounding (about 1e-14 relative); the scalar kernel is the
 // plain formula itself and is the one to fall back on anywhere.
 //
+// The pair form gives up one property of the plain formula: there each term
+// q_i = a_i / d_i is rounded once and enters both sums, so its rounding
+// cancels in the quotient (the second barycentric formula's stability,
+// Berrut and Trefethen, SIAM Review 46(3), 2004). With c·a and a combined
+// apart, the two sums round independently; over thousands of terms whose
+// weights alternate in sign that costs digits, and the exchange for long
+// filters then sees errors that are not there. The stable kernels keep the
+// one division per pair but form both q1 = a1·(d2/(d1·d2)) and
+// q2 = a2·(d1/(d1·d2)) and use each in both sums; the long filters use
+// them, the legacy engine and short designs keep the pair form as it was.
+//
 // Padding: the arrays are cut into blocks of BARY_STRIDE so the loops have no
 // remainder. A pad term has a = c = c·a = 0 and an abscissa of 2, which no
 // cosine reaches: its d is at least 1 in magnitude, d1·d2 stays finite, and
@@ -33,6 +44,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define BRENIK_X86_KERNELS 1
+#if __has_include(<sys/platform/x86.h>)
+// glibc's own record of the processor's features, read at its start: asking
+// it costs no CPUID of our own (libgcc's __builtin_cpu_supports runs a dozen
+// under a hypervisor, each a trap).
+#include <sys/platform/x86.h>
+#define BRENIK_GLIBC_X86 1
+#endif
 #endif
 
 namespace {
@@ -136,48 +154,180 @@ __attribute__((target("avx2,fma"))) double eval_avx2(const bary_terms& t, double
     return hsum_avx(_mm256_add_pd(n0, n1)) / hsum_avx(_mm256_add_pd(d0, d1));
 }
 
+// Through memory: GCC 12's lane extracts trip its uninitialised-use warning.
+__attribute__((target("avx512f,avx2,fma"))) double hsum_avx512(__m512d v) {
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, v);
+    return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) +
+           ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
+}
+
+// The stable pair form, four lanes: vectors v0 and v1 of a block are paired
+// lane by lane, as are v2 and v3.
+__attribute__((target("avx2,fma"))) double eval_stable_avx2(const bary_terms& t, double xk) {
+    const __m256d X = _mm256_set1_pd(xk);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d n0 = _mm256_setzero_pd();
+    __m256d d0 = _mm256_setzero_pd();
+    __m256d n1 = _mm256_setzero_pd();
+    __m256d d1 = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < t.count; i += 8) {
+        const __m256d e1 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i));
+        const __m256d e2 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 4));
+        const __m256d inv = _mm256_div_pd(one, _mm256_mul_pd(e1, e2));
+        const __m256d q1 = _mm256_mul_pd(_mm256_loadu_pd(t.a + i), _mm256_mul_pd(e2, inv));
+        const __m256d q2 = _mm256_mul_pd(_mm256_loadu_pd(t.a + i + 4), _mm256_mul_pd(e1, inv));
+        d0 = _mm256_add_pd(d0, q1);
+        d1 = _mm256_add_pd(d1, q2);
+        n0 = _mm256_fmadd_pd(_mm256_loadu_pd(t.c + i), q1, n0);
+        n1 = _mm256_fmadd_pd(_mm256_loadu_pd(t.c + i + 4), q2, n1);
+    }
+    return hsum_avx(_mm256_add_pd(n0, n1)) / hsum_avx(_mm256_add_pd(d0, d1));
+}
+
+// The same with eight lanes: a block of 16 terms is one pair of vectors.
+__attribute__((target("avx512f,avx2,fma"))) double eval_stable_avx512(const bary_terms& t,
+                                                                      double xk) {
+    const __m512d X = _mm512_set1_pd(xk);
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d n0 = _mm512_setzero_pd();
+    __m512d d0 = _mm512_setzero_pd();
+    __m512d n1 = _mm512_setzero_pd();
+    __m512d d1 = _mm512_setzero_pd();
+    for (std::size_t i = 0; i < t.count; i += 16) {
+        const __m512d e1 = _mm512_sub_pd(X, _mm512_loadu_pd(t.x + i));
+        const __m512d e2 = _mm512_sub_pd(X, _mm512_loadu_pd(t.x + i + 8));
+        const __m512d inv = _mm512_div_pd(one, _mm512_mul_pd(e1, e2));
+        const __m512d q1 = _mm512_mul_pd(_mm512_loadu_pd(t.a + i), _mm512_mul_pd(e2, inv));
+        const __m512d q2 = _mm512_mul_pd(_mm512_loadu_pd(t.a + i + 8), _mm512_mul_pd(e1, inv));
+        d0 = _mm512_add_pd(d0, q1);
+        d1 = _mm512_add_pd(d1, q2);
+        n0 = _mm512_fmadd_pd(_mm512_loadu_pd(t.c + i), q1, n0);
+        n1 = _mm512_fmadd_pd(_mm512_loadu_pd(t.c + i + 8), q2, n1);
+    }
+    return hsum_avx512(_mm512_add_pd(n0, n1)) / hsum_avx512(_mm512_add_pd(d0, d1));
+}
+
+// The pair form with eight lanes: terms i and i + 8 of each block.
+__attribute__((target("avx512f,avx2,fma"))) double eval_avx512(const bary_terms& t, double xk) {
+    const __m512d X = _mm512_set1_pd(xk);
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d n0 = _mm512_setzero_pd();
+    __m512d d0 = _mm512_setzero_pd();
+    for (std::size_t i = 0; i < t.count; i += 16) {
+        const __m512d e1 = _mm512_sub_pd(X, _mm512_loadu_pd(t.x + i));
+        const __m512d e2 = _mm512_sub_pd(X, _mm512_loadu_pd(t.x + i + 8));
+        const __m512d inv = _mm512_div_pd(one, _mm512_mul_pd(e1, e2));
+        const __m512d sa = _mm512_fmadd_pd(_mm512_loadu_pd(t.a + i), e2,
+                                           _mm512_mul_pd(_mm512_loadu_pd(t.a + i + 8), e1));
+        const __m512d sc = _mm512_fmadd_pd(_mm512_loadu_pd(t.ca + i), e2,
+                                           _mm512_mul_pd(_mm512_loadu_pd(t.ca + i + 8), e1));
+        d0 = _mm512_fmadd_pd(sa, inv, d0);
+        n0 = _mm512_fmadd_pd(sc, inv, n0);
+    }
+    return hsum_avx512(n0) / hsum_avx512(d0);
+}
+
+#endif
+
+}  // namespace
+
+namespace {
+
+#ifdef BRENIK_X86_KERNELS
+#ifdef BRENIK_GLIBC_X86
+bool has_sse2() {
+    return CPU_FEATURE_ACTIVE(SSE2);
+}
+bool has_avx2_fma() {
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA);
+}
+bool has_avx512f() {
+    return CPU_FEATURE_ACTIVE(AVX512F);
+}
+#else
+bool has_sse2() {
+    return __builtin_cpu_supports("sse2") != 0;
+}
+bool has_avx2_fma() {
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}
+bool has_avx512f() {
+    return __builtin_cpu_supports("avx512f") != 0;
+}
+#endif
 #endif
 
 }  // namespace
 
 bool bary_kernel_runs(bary_kernel kind) {
+    if (kind == bary_kernel::scalar || kind == bary_kernel::stable_scalar) return true;
+#ifdef BRENIK_X86_KERNELS
     switch (kind) {
-        case bary_kernel::scalar:
-            return true;
         case bary_kernel::sse2:
-#ifdef BRENIK_X86_KERNELS
-            return __builtin_cpu_supports("sse2") != 0;
-#else
-            return false;
-#endif
+            return has_sse2();
         case bary_kernel::avx2:
-#ifdef BRENIK_X86_KERNELS
-            return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-#else
+        case bary_kernel::stable_avx2:
+            return has_avx2_fma();
+        case bary_kernel::avx512:
+        case bary_kernel::stable_avx512:
+            return has_avx512f();
+        default:
             return false;
-#endif
     }
+#else
     return false;
+#endif
 }
 
 bary_eval_fn bary_kernel_fn(bary_kernel kind) {
 #ifdef BRENIK_X86_KERNELS
-    if (kind == bary_kernel::avx2) return eval_avx2;
-    if (kind == bary_kernel::sse2) return eval_sse2;
+    switch (kind) {
+        case bary_kernel::sse2:
+            return eval_sse2;
+        case bary_kernel::avx2:
+            return eval_avx2;
+        case bary_kernel::avx512:
+            return eval_avx512;
+        case bary_kernel::stable_avx2:
+            return eval_stable_avx2;
+        case bary_kernel::stable_avx512:
+            return eval_stable_avx512;
+        default:
+            break;
+    }
 #else
     (void)kind;
 #endif
     return eval_scalar;
 }
 
+namespace {
+
+bary_eval_fn first_that_runs(std::initializer_list<bary_kernel> kinds) {
+    for (bary_kernel kind : kinds) {
+        if (bary_kernel_runs(kind)) return bary_kernel_fn(kind);
+    }
+    return eval_scalar;
+}
+
+}  // namespace
+
 bary_eval_fn best_bary_kernel() {
     // Asked once: the processor does not change under a running program.
-    static const bary_eval_fn best = [] {
-        for (bary_kernel kind : {bary_kernel::avx2, bary_kernel::sse2}) {
-            if (bary_kernel_runs(kind)) return bary_kernel_fn(kind);
-        }
-        return bary_kernel_fn(bary_kernel::scalar);
-    }();
+    static const bary_eval_fn best = first_that_runs({bary_kernel::avx2, bary_kernel::sse2});
+    return best;
+}
+
+bary_eval_fn best_wide_bary_kernel() {
+    static const bary_eval_fn best =
+        first_that_runs({bary_kernel::avx512, bary_kernel::avx2, bary_kernel::sse2});
+    return best;
+}
+
+bary_eval_fn best_stable_bary_kernel() {
+    static const bary_eval_fn best =
+        first_that_runs({bary_kernel::stable_avx512, bary_kernel::stable_avx2});
     return best;
 }
 

@@ -24,14 +24,22 @@ struct bary_terms {
 // REQUIRES: |xk| <= 1 (every abscissa of the engine is a cosine).
 using bary_eval_fn = double (*)(const bary_terms& terms, double xk);
 
-enum class bary_kernel { scalar, sse2, avx2 };
+// The plain formula (scalar), the pair form (sse2, avx2, avx512) and the
+// stable pair form (stable_*; the plain formula is stable as it is).
+enum class bary_kernel { scalar, sse2, avx2, avx512, stable_scalar, stable_avx2, stable_avx512 };
 
 // Whether this build and processor can run kernel `kind`.
 bool bary_kernel_runs(bary_kernel kind);
 // The kernel `kind`; REQUIRES: bary_kernel_runs(kind).
 bary_eval_fn bary_kernel_fn(bary_kernel kind);
-// The fastest kernel that runs here.
+// The fastest pair-form kernel up to AVX2 that runs here: the legacy
+// engine's, whose results stay as they were.
 bary_eval_fn best_bary_kernel();
+// The fastest pair-form kernel that runs here, AVX-512 included: short
+// designs outside the legacy engine.
+bary_eval_fn best_wide_bary_kernel();
+// The fastest stable kernel that runs here: long filters.
+bary_eval_fn best_stable_bary_kernel();
 
 // Rounds `terms` up to a whole number of blocks.
 constexpr std::size_t padded_bary_count(std::size_t terms) {

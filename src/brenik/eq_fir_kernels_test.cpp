@@ -16,7 +16,11 @@
 
 namespace {
 
-const bary_kernel ALL_KERNELS[] = {bary_kernel::scalar, bary_kernel::sse2, bary_kernel::avx2};
+const bary_kernel ALL_KERNELS[] = {
+    bary_kernel::scalar,        bary_kernel::sse2,          bary_kernel::avx2,
+    bary_kernel::avx512,        bary_kernel::stable_scalar, bary_kernel::stable_avx2,
+    bary_kernel::stable_avx512,
+};
 
 std::string name_of(bary_kernel kind) {
     switch (kind) {
@@ -26,6 +30,14 @@ std::string name_of(bary_kernel kind) {
             return "sse2";
         case bary_kernel::avx2:
             return "avx2";
+        case bary_kernel::avx512:
+            return "avx512";
+        case bary_kernel::stable_scalar:
+            return "stable_scalar";
+        case bary_kernel::stable_avx2:
+            return "stable_avx2";
+        case bary_kernel::stable_avx512:
+            return "stable_avx512";
     }
     return "?";
 }
@@ -87,7 +99,7 @@ TEST(BaryKernels, AgreeWithThePlainFormula) {
                 double scale = 0.0;
                 const double expected = p.plain(xk, &scale);
                 const double got = eval(p.terms(), xk);
-                if (kind == bary_kernel::scalar) {
+                if (kind == bary_kernel::scalar || kind == bary_kernel::stable_scalar) {
                     // The plain formula itself: the pads add exact zeros.
                     EXPECT_EQ(got, expected) << n << " terms at " << xk;
                 } else {

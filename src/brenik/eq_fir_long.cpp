@@ -330,6 +330,24 @@ bool scale_extremals(fwork* work, const std::vector<double>& shorter) {
     return true;
 }
 
+void init_extremals_long(fwork* work) {
+    // Evenly in frequency over the grid's span, at the nearest points: the
+    // refined stretches near the edges hold many points in little room.
+    const std::int32_t r = work->r;
+    const double low = work->f[0];
+    const double high = work->f[work->ngrid];
+    std::int32_t previous = -1;
+    for (std::int32_t i = 0; i <= r; ++i) {
+        const double f = low + (high - low) * static_cast<double>(i) / static_cast<double>(r);
+        std::int32_t k = nearest_index(work, 0, work->ngrid + 1, f);
+        k = std::max(k, previous + 1);
+        k = std::min(k, work->ngrid - (r - i));
+        work->ext[i] = k;
+        previous = k;
+    }
+    work->ext[r + 1] = work->ngrid + 1;
+}
+
 std::int32_t remez_long(fwork* work, double* dev, exchange_outcome* outcome,
                         const exchange_options& options, bool quiet) {
     exchange_outcome local;
@@ -359,6 +377,8 @@ std::int32_t remez_long(fwork* work, double* dev, exchange_outcome* outcome,
         for (std::int32_t k = 0; k <= work->ngrid; ++k) {
             largest = std::max(largest, std::fabs(work->err[k]));
         }
+        // A set that breaks the interpolant down leaves nothing to exchange.
+        if (!std::isfinite(largest) || !std::isfinite(delta)) return 0;
         if (largest - delta <= CONVERGED_EXCESS * largest) {
             out->converged = true;
             return 0;

@@ -148,6 +148,10 @@ int engine_threads(int requested);
 // untouched) when they do not give r + 1 distinct indices.
 bool scale_extremals(fwork* work, const std::vector<double>& shorter);
 
+// The long filters' initial set when there is no shorter design: r + 1
+// frequencies evenly spread over the grid's span, at the nearest points.
+void init_extremals_long(fwork* work);
+
 // The multiple exchange: every pass evaluates the error on the whole grid,
 // takes its local extrema in every band and keeps r + 1 that alternate, the
 // largest. Starts from ext[0..r] as it stands. Stores delta through `dev`;
