@@ -988,8 +988,8 @@ constexpr int START_PASSES = 4 * MAX_PASSES;
 
 // The extremal frequencies of the design at `r` functions of `spec`, for a
 // longer design to start from; empty when it did not converge cleanly.
-std::vector<double> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
-                                 const band_functions& funcs, const exchange_options& options);
+std::vector<band_place> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
+                                     const band_functions& funcs, const exchange_options& options);
 
 // The exchange of a design outside the legacy engine, on a grid built here:
 // the one-point exchange from the uniform start up to LONG_EXCHANGE_R
@@ -1008,23 +1008,22 @@ std::int32_t unlimited_exchange(fspec* spec, std::int32_t fcase, std::int32_t r,
     if (r <= LONG_EXCHANGE_R) return remez(w, delta, outcome, options);
     exchange_options start_options = options;
     start_options.max_passes = std::max(options.max_passes, START_PASSES);
-    const std::vector<double> shorter =
-        extremals_of(*spec, fcase, (r + 1) / 2, funcs, start_options);
+    const std::int32_t shorter_r = (r + 1) / 2;
+    const std::vector<band_place> shorter =
+        extremals_of(*spec, fcase, shorter_r, funcs, start_options);
     if (shorter.empty() || !scale_extremals(w, shorter)) init_extremals_long(w);
     return remez_long(w, delta, outcome, options, quiet);
 }
 
-std::vector<double> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
-                                 const band_functions& funcs, const exchange_options& options) {
+std::vector<band_place> extremals_of(fspec spec, std::int32_t fcase, std::int32_t r,
+                                     const band_functions& funcs, const exchange_options& options) {
     std::unique_ptr<fwork> work;
     double delta = 0.0;
     exchange_outcome outcome;
     const std::int32_t err =
         unlimited_exchange(&spec, fcase, r, funcs, options, true, &work, &delta, &outcome);
-    std::vector<double> freqs;
-    if (err != 0 || !outcome.converged) return freqs;
-    for (std::int32_t i = 0; i <= work->r; ++i) freqs.push_back(work->f[work->ext[i]]);
-    return freqs;
+    if (err != 0 || !outcome.converged) return {};
+    return band_places(work.get());
 }
 
 }  // namespace

@@ -267,27 +267,26 @@ void acoeff_scaled(fwork* work, int threads) {
     }
 }
 
-bool scale_extremals(fwork* work, const std::vector<double>& shorter) {
+std::vector<band_place> band_places(const fwork* work) {
+    std::vector<band_place> places;
+    std::size_t b = 0;
+    for (std::int32_t i = 0; i <= work->r; ++i) {
+        const std::int32_t k = work->ext[i];
+        while (b + 2 < work->band_first.size() && k >= work->band_first[b + 1]) ++b;
+        const double lo = work->f[work->band_first[b]];
+        const double hi = work->f[work->band_first[b + 1] - 1];
+        places.push_back({b, hi > lo ? (work->f[k] - lo) / (hi - lo) : 0.0});
+    }
+    return places;
+}
+
+bool scale_extremals(fwork* work, const std::vector<band_place>& shorter) {
     const std::int32_t r = work->r;
     const std::size_t bands = work->band_first.size() - 1;
-    // The shorter set's members in each band, by frequency.
     std::vector<std::vector<double>> in_band(bands);
-    for (double f : shorter) {
-        std::size_t best = 0;
-        double distance = INFINITY;
-        for (std::size_t b = 0; b < bands; ++b) {
-            const std::int32_t first = work->band_first[b];
-            const std::int32_t last = work->band_first[b + 1] - 1;
-            if (last < first) continue;
-            const double lo = work->f[first];
-            const double hi = work->f[last];
-            const double d = f < lo ? lo - f : (f > hi ? f - hi : 0.0);
-            if (d < distance) {
-                distance = d;
-                best = b;
-            }
-        }
-        in_band[best].push_back(f);
+    for (const band_place& p : shorter) {
+        if (p.band >= bands) return false;
+        in_band[p.band].push_back(p.across);
     }
     std::vector<std::int32_t> set;
     set.reserve(static_cast<std::size_t>(r) + 1);
@@ -303,6 +302,9 @@ bool scale_extremals(fwork* work, const std::vector<double>& shorter) {
         if (share <= 0 || g.empty()) continue;
         const std::int32_t first = work->band_first[b];
         const std::int32_t last = work->band_first[b + 1];
+        if (last <= first) return false;
+        const double f_low = work->f[first];
+        const double f_high = work->f[last - 1];
         for (std::int64_t j = 0; j < share; ++j) {
             // Position j of `share` along the shorter set's members.
             const double t = share == 1
@@ -311,8 +313,8 @@ bool scale_extremals(fwork* work, const std::vector<double>& shorter) {
                                        static_cast<double>(share - 1);
             const auto lo = static_cast<std::size_t>(std::floor(t));
             const std::size_t hi = std::min(lo + 1, g.size() - 1);
-            const double f = g[lo] + (t - static_cast<double>(lo)) * (g[hi] - g[lo]);
-            set.push_back(nearest_index(work, first, last, f));
+            const double across = g[lo] + (t - static_cast<double>(lo)) * (g[hi] - g[lo]);
+            set.push_back(nearest_index(work, first, last, f_low + across * (f_high - f_low)));
         }
     }
     if (set.size() != static_cast<std::size_t>(r) + 1) return false;

@@ -142,11 +142,20 @@ void acoeff_scaled(fwork* work, int threads);
 constexpr int MAX_ENGINE_THREADS = 8;
 int engine_threads(int requested);
 
-// Grid indices for r + 1 extremals from a shorter design's extremal
-// frequencies `shorter` (ascending), band by band: each band gets its share
-// of the extremals and they keep their relative spacing in it. False (ext
+// Where an extremal lies: its band, and how far across it, 0 at the band's
+// first grid point and 1 at its last.
+struct band_place {
+    std::size_t band = 0;
+    double across = 0.0;
+};
+// The places of the extremal set ext[0..r].
+std::vector<band_place> band_places(const fwork* work);
+
+// Grid indices for r + 1 extremals from a shorter design's extremal places
+// `shorter` (ascending), band by band: each band gets its share of the
+// extremals and they keep their relative spacing across it. False (ext
 // untouched) when they do not give r + 1 distinct indices.
-bool scale_extremals(fwork* work, const std::vector<double>& shorter);
+bool scale_extremals(fwork* work, const std::vector<band_place>& shorter);
 
 // The long filters' initial set when there is no shorter design: r + 1
 // frequencies evenly spread over the grid's span, at the nearest points.
