@@ -514,3 +514,148 @@ TEST(Remez, OutOfPassesKeepsTheSetItsInterpolantBelongsTo) {
     }
     for (int i = 1; i <= w->r + 1; ++i) EXPECT_LT(w->ext[i - 1], w->ext[i]) << i;
 }
+
+// --- long filters, outside the legacy engine ---
+
+namespace {
+
+struct long_design {
+    std::int32_t status = 0;
+    std::vector<double> h;
+    std::vector<double> ext;
+    double dev = 0.0;
+    exchange_outcome outcome;
+    std::string console;
+};
+
+long_design run_long(fspec spec, std::int32_t flen, exchange_options options) {
+    long_design d;
+    options.flen = flen;
+    const std::int32_t taps = flen > 0 ? flen : spec.flen;
+    d.h.assign(static_cast<std::size_t>(taps), 0.0);
+    d.ext.assign(static_cast<std::size_t>(taps / 2 + 2), 0.0);
+    channel_capture capture;
+    d.status =
+        eq_fir(&spec, 1, d.h.data(), d.ext.data(), &d.dev, record_bands, &d.outcome, options);
+    d.console = capture.console;
+    return d;
+}
+
+// The weighted error of odd symmetric taps at f, their cosine series summed
+// by Clenshaw's recurrence: no part of the engine takes part.
+double weighted_error_at(const fband& band, const std::vector<double>& h, double f) {
+    const std::size_t m = h.size() / 2;
+    const double two_c = 2.0 * std::cos(2.0 * M_PI * f);
+    double b1 = 0.0;
+    double b2 = 0.0;
+    for (std::size_t k = m; k >= 1; --k) {
+        const double b0 = 2.0 * h[m - k] + two_c * b1 - b2;
+        b2 = b1;
+        b1 = b0;
+    }
+    const double amplitude = h[m] + 0.5 * two_c * b1 - b2;
+    return (amplitude - band.bmag) * band.bwght;
+}
+
+fspec lowpass_of(std::int32_t flen, double transition_taps) {
+    return make_spec(3, PASSTOP, 16,
+                     {{0.0, 0.2, 1.0, 1.0, 0}, {0.2 + transition_taps / flen, 0.5, 0.0, 10.0, 0}});
+}
+
+fspec bandpass_of(std::int32_t flen) {
+    return make_spec(3, PASSTOP, 16,
+                     {{0.0, 0.15 - 3.0 / flen, 0.0, 10.0, 0},
+                      {0.15, 0.3, 1.0, 1.0, 0},
+                      {0.3 + 3.0 / flen, 0.5, 0.0, 10.0, 0}});
+}
+
+}  // namespace
+
+TEST(LongFilters, ReachTheOptimumBeyondTheLegacyBlocks) {
+    struct row {
+        const char* name;
+        fspec spec;
+        std::int32_t flen;
+    };
+    const std::vector<row> rows = {{"low-pass 2001", lowpass_of(2001, 5.0), 2001},
+                                   {"low-pass 3001", lowpass_of(3001, 5.0), 3001},
+                                   {"band-pass 2001", bandpass_of(2001), 2001}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        const long_design d = run_long(c.spec, c.flen, exchange_options{});
+        ASSERT_EQ(d.status, 0) << d.console;
+        EXPECT_TRUE(d.outcome.converged);
+        EXPECT_FALSE(d.outcome.warned);
+        EXPECT_EQ(d.outcome.extremals, c.flen / 2 + 2);
+        // Every alternation: the error at the delivered extremals is +-dev,
+        // alternating in sign.
+        double previous = 0.0;
+        for (std::int32_t i = 0; i < d.outcome.extremals; ++i) {
+            const double f = d.ext[static_cast<std::size_t>(i)];
+            std::size_t b = 0;
+            while (b + 1 < static_cast<std::size_t>(c.spec.nbands) && f > c.spec.band[b].bupper)
+                ++b;
+            const double e = weighted_error_at(c.spec.band[b], d.h, f);
+            EXPECT_NEAR(std::fabs(e), d.dev, 1e-6 * d.dev) << "extremal " << i << " at " << f;
+            if (i > 0) {
+                EXPECT_LT(e * previous, 0.0) << "extremal " << i;
+            }
+            previous = e;
+        }
+        // A dense grid of its own (four times the engine's) finds no error
+        // more than 1 % above the deviation.
+        double peak = 0.0;
+        for (int b = 0; b < c.spec.nbands; ++b) {
+            const fband& band = c.spec.band[static_cast<std::size_t>(b)];
+            const int points = static_cast<int>((band.bupper - band.blower) * 64.0 * c.flen) + 1;
+            for (int j = 0; j <= points; ++j) {
+                const double f = band.blower + (band.bupper - band.blower) * j / points;
+                peak = std::max(peak, std::fabs(weighted_error_at(band, d.h, f)));
+            }
+        }
+        EXPECT_LE(peak, 1.01 * d.dev);
+        EXPECT_GE(peak, d.dev * (1.0 - 1e-6));
+    }
+}
+
+TEST(LongFilters, TheTapsDoNotDependOnTheThreads) {
+    exchange_options one;
+    one.threads = 1;
+    exchange_options four;
+    four.threads = 4;
+    const long_design a = run_long(lowpass_of(2001, 5.0), 2001, one);
+    const long_design b = run_long(lowpass_of(2001, 5.0), 2001, four);
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(a.h, b.h);
+    EXPECT_EQ(a.dev, b.dev);
+    EXPECT_EQ(a.outcome.passes, b.outcome.passes);
+}
+
+TEST(LongFilters, OnlyTheLegacyEngineKeepsTheBlockLimit) {
+    // r = 513: 8,209 grid points, more than a legacy block holds.
+    fspec spec = make_spec(1025, PASSTOP, 16, {{0.0, 0.2, 1.0, 1.0, 0}, {0.203, 0.5, 0.0, 1.0, 0}});
+    exchange_options legacy;
+    legacy.legacy = true;
+    const long_design refused = run_long(spec, 0, legacy);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.console.find("Size too large for DOS malloc 65672\n"), std::string::npos);
+    const long_design designed = run_long(spec, 0, exchange_options{});
+    EXPECT_EQ(designed.status, 0) << designed.console;
+    EXPECT_TRUE(designed.outcome.converged);
+}
+
+TEST(LongFilters, ALengthBeyondMemoryIsRefusedWithTheSizeItNeeds) {
+    // 2e9 taps at grid 16: 1.6e10 grid points, beyond any 32-bit index.
+    fspec spec = lowpass_of(2000000001, 5.0);
+    exchange_options options;
+    options.flen = 2000000001;
+    channel_capture capture;
+    double dev = -1.0;
+    EXPECT_EQ(eq_fir(&spec, 1, nullptr, nullptr, &dev, record_bands, nullptr, options), 2);
+    EXPECT_NE(capture.console.find("A workspace of 16000000017 grid points needs "),
+              std::string::npos)
+        << capture.console;
+    EXPECT_NE(capture.console.find("ERROR = 2   Insufficient memory for temporary workspace.\n"),
+              std::string::npos);
+    EXPECT_EQ(dev, -1.0);
+}
