@@ -46,7 +46,9 @@ void report_outcome(benchmark::State& state, const exchange_outcome& outcome) {
     if (!outcome.converged || outcome.warned) state.SkipWithError("the exchange did not converge");
 }
 
-void BM_Lowpass(benchmark::State& state) {
+// Designs the family `make` gives at the benchmark's length, as eqfir does.
+template <class Make>
+void design_family(benchmark::State& state, Make make) {
     const int length = static_cast<int>(state.range(0));
     std::vector<double> h(static_cast<std::size_t>(length));
     std::vector<double> ext(static_cast<std::size_t>(length / 2 + 2));
@@ -54,7 +56,7 @@ void BM_Lowpass(benchmark::State& state) {
     exchange_outcome outcome;
     discarded_channels discard;
     for (auto _ : state) {
-        fspec spec = lowpass_spec(length);
+        fspec spec = make(length);
         const std::int32_t status =
             eq_fir(&spec, 1, h.data(), ext.data(), &dev, eq_fuser_functions(), &outcome);
         benchmark::DoNotOptimize(status);
@@ -68,6 +70,11 @@ void BM_Lowpass(benchmark::State& state) {
     }
     report_outcome(state, outcome);
 }
+
+void BM_Lowpass(benchmark::State& state) {
+    design_family(state, lowpass_spec);
+}
+// 10,001 and 30,001 taps take about 0.3 s and 3 s an iteration; see README.
 BENCHMARK(BM_Lowpass)
     ->Arg(23)
     ->Arg(51)
@@ -75,7 +82,16 @@ BENCHMARK(BM_Lowpass)
     ->Arg(255)
     ->Arg(511)
     ->Arg(1001)
+    ->Arg(2001)
+    ->Arg(4001)
+    ->Arg(10001)
+    ->Arg(30001)
     ->Unit(benchmark::kMicrosecond);
+
+void BM_Bandpass(benchmark::State& state) {
+    design_family(state, bandpass_spec);
+}
+BENCHMARK(BM_Bandpass)->Arg(255)->Arg(1001)->Arg(2001)->Arg(4001)->Unit(benchmark::kMicrosecond);
 
 // The initial filt_spec with the 26 typical points of range 0 at 100 kHz, the
 // rate at which its user band spans 40 Hz to 20 kHz.
