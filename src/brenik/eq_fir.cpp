@@ -487,7 +487,8 @@ constexpr bool REUSE_WORKSPACES = true;
 constexpr bool REUSE_WORKSPACES = true;
 #endif
 
-std::unique_ptr<fwork> spare_workspace;
+// One per thread, so that designs on several threads never share it.
+thread_local std::unique_ptr<fwork> spare_workspace;
 
 template <class T>
 void zero(T* array, std::int64_t count) {
@@ -560,14 +561,16 @@ bool workspace_fits(std::int64_t G, std::int32_t r, std::int64_t lgrid) {
 }  // namespace
 
 void keep_workspace(std::unique_ptr<fwork> work) {
-    if (REUSE_WORKSPACES && work && work->legacy) spare_workspace = std::move(work);
+    // Long designs' workspaces are not kept: megabytes between designs.
+    if (REUSE_WORKSPACES && work && work->r <= LONG_EXCHANGE_R) spare_workspace = std::move(work);
 }
 
 std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy) {
     const std::int64_t rp = std::max(r, MIN_SHORT_R);
-    // Only the legacy engine, which runs on one thread, shares a workspace.
-    if (legacy) {
-        if (auto reused = reuse_workspace(ngrid, rp)) return reused;
+    if (auto reused = reuse_workspace(ngrid, rp)) {
+        reused->legacy = legacy;
+        reused->eval = kernel_for(r, legacy);
+        return reused;
     }
     std::unique_ptr<fwork> work(new (std::nothrow) fwork);
     if (!work) {
