@@ -15,7 +15,7 @@
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 #include "support/test_instrument.hpp"
 
 namespace {

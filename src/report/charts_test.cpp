@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 #include "support/chart_probe.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "report/charts.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 #include "support/chart_probe.hpp"
 #include "support/test_scratch.hpp"
 

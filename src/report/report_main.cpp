@@ -17,7 +17,7 @@
 #include "report/curves.hpp"
 #include "report/report.hpp"
 #include "report/report_json.hpp"
-#include "svg/output.hpp"
+#include "files/output.hpp"
 
 namespace {
 
