@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "files/output.hpp"
 #include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
-#include "files/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {
