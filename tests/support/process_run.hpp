@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct process_options {
@@ -24,6 +25,8 @@ struct process_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     bool read_only = false;     // the directory read-only, in a mount namespace of the run's own
     bool unprivileged = false;  // when the tests run as root: the run as user nobody
+    // Variables set for the run (an empty value removes the variable).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct process_result {
@@ -124,6 +127,13 @@ inline process_result run_process(std::vector<std::string> words, const std::fil
         if (as_nobody && !process_detail::drop_privileges()) _exit(126);
         if (as_nobody && access(argv[0], X_OK) != 0) _exit(CANNOT_RUN_AS_NOBODY);
         if (chdir(dir.c_str()) != 0) _exit(as_nobody ? CANNOT_RUN_AS_NOBODY : 127);
+        for (const auto& [name, value] : options.environment) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
         signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit != RLIM_INFINITY) {
             rlimit limit{};
