@@ -950,6 +950,8 @@ file_result restore_from_journal(file_lock& lock, const std::string& target) {
     for (const std::string& place : journal_places(target, lock.status())) {
         std::string text;
         if (place.empty()) continue;
+        // A journal's own temporary file, from a run killed while making it.
+        remove_stale_temporaries(place);
         if (!read_regular_file(place, 2 * MAX_INPUT_FILE_SIZE + 128, &text).ok()) continue;
         journal entry;
         if (!parse_journal(text, &entry)) continue;
