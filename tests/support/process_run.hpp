@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,8 @@ struct process_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     bool read_only = false;     // the directory read-only, in a mount namespace of the run's own
     bool unprivileged = false;  // when the tests run as root: the run as user nobody
+    // Files in the directory that stay their owner's when it is given to nobody.
+    std::vector<std::filesystem::path> not_given;
     // Variables set for the run (an empty value removes the variable).
     std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -56,9 +59,12 @@ inline bool mount_read_only(const std::filesystem::path& dir) {
     return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-inline void give_to_nobody(const std::filesystem::path& dir) {
+inline void give_to_nobody(const std::filesystem::path& dir,
+                           const std::vector<std::filesystem::path>& not_given = {}) {
     [[maybe_unused]] int ignored = lchown(dir.c_str(), NOBODY, NOBODY);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (std::find(not_given.begin(), not_given.end(), entry.path()) != not_given.end())
+            continue;
         ignored = lchown(entry.path().c_str(), NOBODY, NOBODY);
     }
 }
@@ -110,7 +116,7 @@ inline process_result run_process(std::vector<std::string> words, const std::fil
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const bool as_nobody = options.unprivileged && geteuid() == 0;
-    if (as_nobody) process_detail::give_to_nobody(dir);
+    if (as_nobody) process_detail::give_to_nobody(dir, options.not_given);
 
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
