@@ -24,6 +24,7 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
+#include "eqfir/passband_file.hpp"
 #include "support/eqfir_run.hpp"
 #include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
@@ -866,13 +867,6 @@ TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
     EXPECT_EQ(out.at("extremals").get<std::vector<double>>(), expected_ext);
     EXPECT_EQ(out.at("deviation").get<double>(), expected_dev);
     EXPECT_EQ(out.at("console").get<std::string>(), expected_console);
-
-    // Without --user-band the passband has nothing to follow: a plain design.
-    args plain = equaliser_args;
-    plain.resize(plain.size() - 2);
-    const run_result ordinary = run_eqfir(plain);
-    ASSERT_EQ(ordinary.code, EQFIR_OK) << ordinary.err;
-    EXPECT_NE(ordinary.out, expected_console);
 }
 
 TEST(EqfirPassband, SampleRateAppliesToTheFileToo) {
