@@ -319,15 +319,16 @@ bool take_outputs(const raw_arguments& raw, eqfir_options* options, std::string*
         *reason = "-o: the file name is empty";
         return false;
     }
-    const std::string_view name = raw.listing      ? "listing"
-                                  : raw.json       ? "json"
-                                  : raw.has_format ? std::string_view(raw.format)
-                                                   : "text";
-    options->format = format_named(name);
-    if (options->format == nullptr || (raw.has_format && !options->format->selectable)) {
-        *reason = "--format: " + in_quotes(raw.format) + " is not " + format_names();
+    const output_format* chosen = raw.has_format ? format_named(raw.format) : nullptr;
+    if (raw.has_format && (chosen == nullptr || !chosen->selectable)) {
+        *reason = "--format: " + in_quotes(raw.format) + " is not one of " + format_names();
         return false;
     }
+    // --listing and --json are formats of their own; take_rules refuses a clash.
+    options->format = raw.listing ? format_named("listing")
+                      : raw.json  ? format_named("json")
+                      : chosen    ? chosen
+                                  : format_named("text");
     options->output_path = raw.output == "-" ? std::string() : raw.output;
     options->svg_path = raw.svg;
     options->half = raw.half;
