@@ -698,10 +698,10 @@ TEST(EqfirRobust, RepairsTheLaxLowpassByTheBestShorterDesign) {
     for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_EQ(taps[i], taps[254 - i]) << i;
     // Its deviation is honest.
     const double deviation = out.at("deviation").get<double>();
-    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * deviation);
+    EXPECT_LE(check.at("peak_error").get<double>(), PEAK_ALLOWANCE * deviation);
     EXPECT_EQ(check.at("needed").get<int>(), designed / 2 + 2);
 
-    // No odd length up to 255 that passes does better than 1.25 times it.
+    // No odd length up to 255 that passes does better than the allowance times it.
     double best = std::numeric_limits<double>::infinity();
     for (int length = 3; length <= 255; length += 2) {
         const run_result plain =
@@ -710,7 +710,7 @@ TEST(EqfirRobust, RepairsTheLaxLowpassByTheBestShorterDesign) {
         if (plain.code != EQFIR_OK) continue;
         best = std::min(best, json::parse(plain.out).at("check").at("peak_error").get<double>());
     }
-    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * best);
+    EXPECT_LE(check.at("peak_error").get<double>(), PEAK_ALLOWANCE * best);
 }
 
 TEST(EqfirRobust, RepairsWhatTheExchangeCouldNotFinish) {
