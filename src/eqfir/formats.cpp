@@ -20,14 +20,13 @@ std::string tap_text(double tap) {
 }
 
 // A --band-db band's figure beside the check's measure of the band.
-void add_figures(const eqfir_options& options, nlohmann::ordered_json* bands) {
-    for (std::size_t j = 0; j < bands->size() && j < options.figures.size(); ++j) {
+void add_figures(const eqfir_options& options, const design_check& check,
+                 nlohmann::ordered_json* bands) {
+    for (std::size_t j = 0; j < bands->size() && j < check.bands.size(); ++j) {
         const band_figure& figure = options.figures[j];
         if (!figure.given) continue;
-        nlohmann::ordered_json& band = (*bands)[j];
-        const nlohmann::ordered_json& error = band.at("max_error");
-        band["figure_db"] = figure.db;
-        band["met"] = !error.is_null() && error.get<double>() <= figure.allowed;
+        (*bands)[j]["figure_db"] = figure.db;
+        (*bands)[j]["met"] = figure_met(figure, check.bands[j]);
     }
 }
 
@@ -55,7 +54,7 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
     object["length"] = design.status == 0 ? design.length : options.spec.flen;
     if (design.status == 0) {
         object["check"] = check_json(design.check, options.fs);
-        add_figures(options, &object["check"]["bands"]);
+        add_figures(options, design.check, &object["check"]["bands"]);
     } else {
         object["check"] = nullptr;
     }
@@ -144,6 +143,11 @@ const output_format* format_named(std::string_view name) {
         if (format.name == name) return &format;
     }
     return nullptr;
+}
+
+bool figure_met(const band_figure& figure, const band_check& band) {
+    // Not finite (a broken design) compares false.
+    return band.max_error <= figure.allowed;
 }
 
 bool delivers_integer_taps(const eqfir_options&) {

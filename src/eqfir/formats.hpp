@@ -37,6 +37,10 @@ std::span<const output_format> output_formats();
 // The format named `name`, or null.
 const output_format* format_named(std::string_view name);
 
+// Whether a --band-db band meets its figure: its largest error within what
+// the figure allows.
+bool figure_met(const band_figure& figure, const band_check& band);
+
 // Whether the run delivers integer taps; none does yet, so the formats that
 // hold integers are refused.
 bool delivers_integer_taps(const eqfir_options& options);

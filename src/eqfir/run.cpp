@@ -71,7 +71,7 @@ std::vector<std::string> missed_figures(const eqfir_options& options,
     for (std::size_t j = 0; j < design.check.bands.size() && j < options.figures.size(); ++j) {
         const band_figure& figure = options.figures[j];
         const band_check& band = design.check.bands[j];
-        if (!figure.given || band.max_error <= figure.allowed) continue;
+        if (!figure.given || figure_met(figure, band)) continue;
         const char* what = band.stop ? "attenuation" : "ripple";
         missed.push_back("band " + std::to_string(j) + " (" +
                          frequency_words(band.low, options.fs) + " to " +
