@@ -912,6 +912,7 @@ TEST(EqfirBandDb, DerivesTheWeightsOfTheHandRecipe) {
     int code = -1;
     const json expected = find(by_hand, &code);
     ASSERT_EQ(code, EQFIR_OK);
+    EXPECT_EQ(expected.at("length"), 58);  // as the README says
     for (const args& arguments : in_db) {
         SCOPED_TRACE(joined(arguments));
         const json out = find(arguments, &code);
