@@ -91,6 +91,29 @@ double ripple_fraction(double db) {
     return (ratio - 1.0) / (ratio + 1.0);
 }
 
+// A --band-db band's MAG and DB as the error its figure allows.
+bool parse_figure(const raw_band& given, double mag, double db, const std::string& name,
+                  band_figure* figure, std::string* reason) {
+    if (!(mag >= 0.0)) {
+        *reason = name + ": MAG must be 0 (a stop band) or positive (a pass band), not " +
+                  given.values[2];
+        return false;
+    }
+    if (!(db > 0.0)) {
+        *reason = name + ": the figure in dB must be positive, not " + given.values[3];
+        return false;
+    }
+    figure->given = true;
+    figure->db = db;
+    figure->allowed = mag > 0.0 ? mag * ripple_fraction(db) : std::pow(10.0, -db / 20.0);
+    if (!(figure->allowed > 0.0)) {
+        *reason = name + ": " + given.values[3] + " dB allows no error a double can hold";
+        return false;
+    }
+    return true;
+}
+
+// One band; a --band-db band's weight is set by take_figures.
 bool parse_band(const raw_band& given, const eqfir_options& options, std::size_t j, fband* band,
                 band_figure* figure, std::string* reason) {
     const char* option = given.db ? "--band-db" : "--band";
@@ -105,31 +128,10 @@ bool parse_band(const raw_band& given, const eqfir_options& options, std::size_t
         if (!parse_number(option, given.values[k], &number[k], reason)) return false;
     }
     const double fs = options.fs;
-    band->blower = fs > 0.0 ? number[0] / fs : number[0];
-    band->bupper = fs > 0.0 ? number[1] / fs : number[1];
-    band->bmag = number[2];
-    band->bwght = number[3];
-    band->userb = 0;
-    if (!given.db) return true;
-    const std::string name = band_word(options, j);
-    if (!(number[2] >= 0.0)) {
-        *reason = name + ": MAG must be 0 (a stop band) or positive (a pass band), not " +
-                  given.values[2];
-        return false;
-    }
-    if (!(number[3] > 0.0)) {
-        *reason = name + ": the figure in dB must be positive, not " + given.values[3];
-        return false;
-    }
-    figure->given = true;
-    figure->db = number[3];
-    figure->allowed = number[2] > 0.0 ? number[2] * ripple_fraction(number[3])
-                                      : std::pow(10.0, -number[3] / 20.0);
-    if (!(figure->allowed > 0.0)) {
-        *reason = name + ": " + given.values[3] + " dB allows no error a double can hold";
-        return false;
-    }
-    return true;
+    *band = {fs > 0.0 ? number[0] / fs : number[0], fs > 0.0 ? number[1] / fs : number[1],
+             number[2], given.db ? 0.0 : number[3], 0};
+    return !given.db ||
+           parse_figure(given, number[2], number[3], band_word(options, j), figure, reason);
 }
 
 // With --fs the engine's edge messages would speak of normalised frequency;
