@@ -957,6 +957,11 @@ TEST(EqfirPassband, ParsesPointsAndScalesFrequencies) {
     EXPECT_EQ(data.mag, (std::vector<double>{2.0, 1.5, 1.0, 0.5}));
     ASSERT_TRUE(parse_passband("0 1\n0.1 1\n0.2 1\n0.3 1", 0.0, &data, &reason)) << reason;
     EXPECT_EQ(data.freq, (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+    // A refusal speaks of hertz when the frequencies are in hertz.
+    EXPECT_FALSE(parse_passband("0 1\n1000 1\n2000 1\n6000 1\n", 10000.0, &data, &reason));
+    EXPECT_NE(reason.find("line 4: the frequency lies above half the sample rate (5000 Hz)"),
+              std::string::npos)
+        << reason;
 }
 
 TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
