@@ -814,7 +814,12 @@ TEST(EqfirFindLength, FindsTheTrueShortestOfEitherParity) {
         EXPECT_EQ(out.at("taps").size(), static_cast<std::size_t>(length));
         EXPECT_TRUE(out.at("check").at("passed").get<bool>());
         EXPECT_LE(out.at("check").at("peak_error").get<double>(), c.target);
-        EXPECT_GT(out.at("estimate").get<double>(), 0.0);
+        // A full-band differentiator has no transition to estimate from.
+        if (c.bands[1] == "diff") {
+            EXPECT_TRUE(out.at("estimate").is_null()) << out.at("estimate");
+        } else {
+            EXPECT_GT(out.at("estimate").get<double>(), 0.0);
+        }
         const std::vector<int> tried = out.at("tried").get<std::vector<int>>();
         EXPECT_NE(std::find(tried.begin(), tried.end(), length), tried.end());
         // No shorter length of either parity reaches the target.

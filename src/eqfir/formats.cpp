@@ -5,6 +5,7 @@
 
 #include "check/check_json.hpp"
 #include "console/console.hpp"
+#include "eqfir/limits.hpp"
 #include "eqfir/numbers.hpp"
 
 namespace {
@@ -64,7 +65,8 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
                                                  : nlohmann::ordered_json(design.remedy);
     }
     if (out.searched) {
-        object["estimate"] = out.search.estimate;
+        object["estimate"] = has_estimate(out.search) ? nlohmann::ordered_json(out.search.estimate)
+                                                      : nlohmann::ordered_json(nullptr);
         object["tried"] = out.search.tried;
     }
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -143,6 +145,10 @@ const output_format* format_named(std::string_view name) {
         if (format.name == name) return &format;
     }
     return nullptr;
+}
+
+bool has_estimate(const length_search& search) {
+    return search.estimate > SHORTEST_LENGTH;
 }
 
 bool figure_met(const band_figure& figure, const band_check& band) {

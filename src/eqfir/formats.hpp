@@ -37,6 +37,10 @@ std::span<const output_format> output_formats();
 // The format named `name`, or null.
 const output_format* format_named(std::string_view name);
 
+// Whether the search's closed-form estimate says anything: without a
+// transition band to estimate from it sits at the shortest length.
+bool has_estimate(const length_search& search);
+
 // Whether a --band-db band meets its figure: its largest error within what
 // the figure allows.
 bool figure_met(const band_figure& figure, const band_check& band);

@@ -83,7 +83,7 @@ std::vector<std::string> missed_figures(const eqfir_options& options,
 }
 
 std::string estimate_words(const length_search& search) {
-    if (!(search.estimate > SHORTEST_LENGTH)) return "no closed-form estimate for these bands";
+    if (!has_estimate(search)) return "no closed-form estimate for these bands";
     return format_text("estimate %.1f", search.estimate);
 }
 
