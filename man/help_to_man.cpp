@@ -141,6 +141,33 @@ std::string term_roff(const std::string& term) {
     return out;
 }
 
+bool starts_with_digit(const std::string& text, std::size_t at) {
+    return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+}
+
+// "0 done; 1 to 4 as brenik's (...); 6 failed." as its codes ("0", "1 to 4",
+// "6"), each with its meaning: a new code follows "; " with a digit.
+std::vector<option_entry> exit_codes(const std::string& text) {
+    std::vector<option_entry> codes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        do {
+            end = text.find("; ", end + 1);
+        } while (end != std::string::npos && !starts_with_digit(text, end + 2));
+        std::string item = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!item.empty() && item.back() == '.' && end == std::string::npos) item.pop_back();
+        std::size_t term = item.find(' ');
+        if (item.compare(term, 4, " to ") == 0 && starts_with_digit(item, term + 4)) {
+            term = item.find(' ', term + 4);
+        }
+        codes.push_back(
+            {item.substr(0, term), term == std::string::npos ? "" : item.substr(term + 1)});
+        start = end == std::string::npos ? text.size() : end + 2;
+    }
+    return codes;
+}
+
 std::string page(const help_parts& parts, const std::string& name, const std::string& summary,
                  const std::string& version, const std::string& see_also) {
     std::string upper = name;
@@ -159,7 +186,10 @@ std::string page(const help_parts& parts, const std::string& name, const std::st
         for (const std::string& p : parts.notes) out += ".PP\n" + escaped(p) + "\n";
     }
     if (!parts.exit_status.empty()) {
-        out += ".SH EXIT STATUS\n" + escaped(trimmed(parts.exit_status)) + "\n";
+        out += ".SH EXIT STATUS\n";
+        for (const option_entry& code : exit_codes(trimmed(parts.exit_status))) {
+            out += ".TP\n\\fB" + escaped(code.term) + "\\fR\n" + escaped(code.text) + "\n";
+        }
     }
     if (!see_also.empty()) out += ".SH SEE ALSO\n" + escaped(see_also) + "\n";
     return out;

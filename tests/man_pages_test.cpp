@@ -93,6 +93,19 @@ TEST(ManPages, GeneratedPagesHoldEveryOptionOfTheHelp) {
         for (const std::string& option : options) {
             EXPECT_NE(page.out.find(option), std::string::npos) << option;
         }
+        // Each exit code of the help starts an entry of EXIT STATUS.
+        const std::string help = run_process({c.command, "--help"}, testing::TempDir()).out;
+        const std::string codes_text = std::regex_replace(help, std::regex("\\s+"), " ");
+        const std::regex code(R"((?:Exit codes: |; )(\d+) )");
+        int found = 0;
+        for (std::sregex_iterator it(codes_text.begin(), codes_text.end(), code), end; it != end;
+             ++it) {
+            ++found;
+            const std::string entry = "\n       " + (*it)[1].str() + " ";
+            EXPECT_NE(page.out.find(entry, page.out.find("EXIT STATUS")), std::string::npos)
+                << (*it)[1];
+        }
+        EXPECT_GE(found, 3);
     }
 }
 
