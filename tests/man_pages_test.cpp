@@ -95,7 +95,8 @@ TEST(ManPages, GeneratedPagesHoldEveryOptionOfTheHelp) {
         }
         // Each exit code of the help starts an entry of EXIT STATUS.
         const std::string help = run_process({c.command, "--help"}, testing::TempDir()).out;
-        const std::string codes_text = std::regex_replace(help, std::regex("\\s+"), " ");
+        const std::string codes_text =
+            std::regex_replace(help.substr(help.find("Exit codes:")), std::regex("\\s+"), " ");
         const std::regex code(R"((?:Exit codes: |; )(\d+) )");
         int found = 0;
         for (std::sregex_iterator it(codes_text.begin(), codes_text.end(), code), end; it != end;
