@@ -104,10 +104,11 @@ std::map<std::string, int> call_counts(const std::vector<std::string>& calls,
     std::map<std::string, int> counts;
     for (const std::string& line : lines_of(read_file(log))) {
         // "<pid> <call>(...": the name between the blank and the bracket.
-        const std::size_t blank = line.find(' ');
+        // (strace pads short pids with blanks).
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
         const std::size_t bracket = line.find('(');
-        if (blank == std::string::npos || bracket == std::string::npos || bracket < blank) continue;
-        ++counts[line.substr(blank + 1, bracket - blank - 1)];
+        if (name == std::string::npos || bracket == std::string::npos || bracket < name) continue;
+        ++counts[line.substr(name, bracket - name)];
     }
     return counts;
 }

@@ -342,8 +342,11 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     const std::string target = resolve_links(path);
     // A rewrite that a killed run left unfinished is undone before anything
     // is read, and what killed replacements left beside the file goes.
-    file_result read = restore_from_journal(dose_lock, target);
-    remove_stale_temporaries(target);
+    file_result read{file_outcome::not_opened, PATH_CHANGED_REASON};
+    if (dose_lock.names(target)) {
+        read = restore_from_journal(dose_lock, target);
+        remove_stale_temporaries(target);
+    }
 
     std::string text;
     if (read.ok()) read = read_locked_file(dose_lock, MAX_INPUT_FILE_SIZE, &text);

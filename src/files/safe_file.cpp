@@ -521,6 +521,13 @@ lock_result file_lock::acquire(const std::string& path, std::chrono::millisecond
             return {};
         }
         ::close(fd);
+        // A path replaced again and again is waited on as a lock held.
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting) {
+            deadline = now + wait;
+            waiting = true;
+        }
+        if (now >= deadline) return {lock_outcome::timed_out, {}};
     }
 }
 
