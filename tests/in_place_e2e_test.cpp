@@ -195,6 +195,36 @@ TEST(KilledRewrite, EverySystemCallKilledLeavesTheOldOrTheNewText) {
     }
 }
 
+TEST(KilledRewrite, AJournalWhoseFileChangedSinceIsLeftForTheUser) {
+    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (ptrace refused or missing)";
+    scratch_dir root;
+    const linked_instrument instrument =
+        lay_out_linked(root.path, journal_place::state, padded_input());
+    // Killed just before its write: the journal stays.
+    std::vector<std::string> words = instrument.brenik("1");
+    words.insert(words.begin(), {"/usr/bin/env", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "inject=pwrite64:signal=KILL:when=1"});
+    ASSERT_EQ(run_process(words, instrument.dir, instrument.options()).signal, SIGKILL);
+    const std::map<std::string, std::string> journals = files_in(instrument.state / "brenik");
+    ASSERT_EQ(journals.size(), 1U);
+    // Someone puts another text in place meanwhile, say a backup.
+    const std::string backup = reference("input/dosdose.dat");
+    write_file((instrument.dir / "dosdose.dat").string(), backup);
+
+    const process_result next =
+        run_process(instrument.brenik("1"), instrument.dir, instrument.options());
+    EXPECT_EQ(next.code, 4);
+    const std::string journal = (instrument.state / "brenik" / journals.begin()->first).string();
+    EXPECT_EQ(next.err,
+              "Error: Cannot open \"dosdose.dat\" for reading.\nreason: A journal of a "
+              "rewrite cut short is at " +
+                  journal +
+                  ", but the file has changed since; remove the journal once the file "
+                  "is right\nJorvane3 Internal Error: get_dose failed!\n");
+    EXPECT_EQ(read_file((instrument.dir / "dosdose.dat").string()), backup);
+    EXPECT_EQ(files_in(instrument.state / "brenik"), journals);
+}
+
 // ---- File systems ----
 
 struct file_system_case {
@@ -280,6 +310,8 @@ TEST(FileSystems, EachGivesTheReferenceResultReplacedAndInPlace) {
          "2>&1",
          false},
     };
+    int mounted_count = 0;
+    std::string not_mounted;
     for (const file_system_case& c : cases) {
         scratch_dir root;
         // HOME a plain file: no state directory, so the journal goes beside
@@ -289,8 +321,10 @@ TEST(FileSystems, EachGivesTheReferenceResultReplacedAndInPlace) {
         if (!volume.ok) {
             // Where the machine allows no mount, the case says why.
             std::cout << "[ SKIPPED ] " << c.name << ": " << volume.why_not << "\n";
+            not_mounted += std::string(not_mounted.empty() ? "" : "; ") + volume.why_not;
             continue;
         }
+        ++mounted_count;
         // One run replacing the file, and where the file system has hard
         // links one rewriting it in place, its journal beside it.
         for (const bool in_place : {false, true}) {
@@ -324,6 +358,7 @@ TEST(FileSystems, EachGivesTheReferenceResultReplacedAndInPlace) {
             }
         }
     }
+    if (mounted_count == 0) GTEST_SKIP() << "no file system could be mounted: " << not_mounted;
 }
 
 }  // namespace
