@@ -363,15 +363,32 @@ TEST(ScaleTaps, ScalesTheSumTo44879AndFloors) {
 }
 
 TEST(ScaleTaps, LimitsTheLargestTapTo32767) {
-    const std::array<double, 3> taps = {0.25, 0.5, -0.25};
+    // Just past the limit: the gain gives way by a few counts only.
+    const std::array<double, 3> taps = {0.13494, 0.73012, 0.13494};
     std::array<std::int16_t, 3> quan{};
     cat2_stop stop;
     const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
     EXPECT_EQ(stop.failure, cat2_failure::none);
+    EXPECT_EQ(s.gain_factor, 32767.0 / 0.73012);
+    EXPECT_TRUE(s.quantised);
+    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{6055, 32767, 6055}));
+}
+
+TEST(ScaleTaps, RefusesASumTheLimitHeldFarBelow44879) {
+    const std::array<double, 3> taps = {0.25, 0.5, -0.25};
+    std::array<std::int16_t, 3> quan = {7, 8, 9};
+    channel_capture capture;
+    cat2_stop stop;
+    const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
+    EXPECT_EQ(stop.failure, cat2_failure::tap_sum_off);
+    EXPECT_EQ(stop.failed_value, 32766.0);
     EXPECT_EQ(s.dc_gain, 0.5);
     EXPECT_EQ(s.gain_factor, 65534.0);
-    // -16383.5 floors to -16384.
-    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{16383, 32767, -16384}));
+    EXPECT_FALSE(s.quantised);
+    // The floored taps stay in the record; -16383.5 floors to -16384.
+    EXPECT_EQ(s.new_taps, (std::vector<std::int16_t>{16383, 32767, -16384}));
+    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{7, 8, 9}));
+    EXPECT_EQ(capture.error, "Error, cat2_remez(): TAP SUM = <32766> NOT WITHIN 3 OF 44879\n");
 }
 
 TEST(ScaleTaps, RefusesTapsItCannotScaleAndWritesNone) {
@@ -541,17 +558,17 @@ TEST_F(Cat2Remez, TraceShowsWhatTheRunFoundWithoutChangingIt) {
 }
 
 TEST_F(Cat2Remez, TraceKeepsTheSpecificationTheDesignRanWith) {
-    // At 5 MHz / 25 the filter runs at 200 kHz: the pass band edges differ
+    // At 3 MHz / 25 the filter runs at 120 kHz: the pass band edges differ
     // from the ones filt_spec starts with.
     reference_run run = make_reference_run();
-    run.clock_freq = 5000000.0;
+    run.clock_freq = 3000000.0;
     cat2_trace trace;
     const run_result out = run_reference(run, &trace);
     ASSERT_NE(out.result, CAT2_FAILED) << out.error;
     reset_filt_spec();
     fspec want = initial_filt_spec();
-    want.band[1].blower = 40.0 / 200000.0;
-    want.band[1].bupper = 20000.0 / 200000.0;
+    want.band[1].blower = 40.0 / 120000.0;
+    want.band[1].bupper = 20000.0 / 120000.0;
     EXPECT_EQ(trace.spec.lgrid, want.lgrid);
     EXPECT_EQ(trace.spec.flen, want.flen);
     EXPECT_EQ(trace.spec.ftype, want.ftype);
@@ -582,7 +599,7 @@ TEST_F(Cat2Remez, RefusesAFirstFrequencyOffTheGrid) {
     const run_result out = run_cat2(freq, mag, old_fir, 23, 2500000.0, 25, 2, &trace);
     EXPECT_EQ(out.result, -999.0);
     EXPECT_EQ(out.console, read_fixture("freq50_not_on_grid.console"));
-    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.error, "Error, cat2_remez(): FREQ[0] = <50> NOT ON TYPICAL GRID\n");
     for (std::int16_t tap : out.quan_taps) EXPECT_EQ(tap, UNWRITTEN);
     EXPECT_EQ(out.old_fir[19], 0);
     EXPECT_EQ(trace.failure, cat2_failure::design_refused);
