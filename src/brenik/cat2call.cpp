@@ -262,8 +262,8 @@ void report_refusal(const cat2_inputs& in, const fband& passband) {
     const std::vector<double>& f = in.measured_freq;
     switch (remez_sub_refusal()) {
         case remez_refusal::dc_zero:
-            for (const std::size_t i : {std::size_t{0}, f.size() - 1}) {
-                if (!f.empty() && !on_typical_grid(f[i])) {
+            for (std::size_t i = 0; i < f.size(); i = i == 0 ? f.size() - 1 : f.size()) {
+                if (!on_typical_grid(f[i])) {
                     report(format_text("FREQ[%zu] = <%s> NOT ON TYPICAL GRID", i,
                                        exact_text(f[i]).c_str()));
                     return;
