@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -348,6 +349,13 @@ TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
         {"clock 1e308", {{40, "1e308"}}, "ENGINE STOPPED ON PASSBAND <1e-305> TO <5e-303>"},
         {"decimation 1000", {{41, "1000"}}, "ENGINE STOPPED ON PASSBAND <0.016> TO <8>"},
         {"decimation 1e9", {{41, "1e9"}}, "ENGINE STOPPED ON PASSBAND <0.524272> TO <262.136>"},
+        // So small a clock that the frequencies do not normalise.
+        {"clock 1e-320", {{40, "1e-320"}}, "GRID FREQ[0] IS NOT ZERO"},
+        // At 12 THz the design cannot follow the curve: a figure of merit of 5e201 %.
+        {"a figure of merit beyond 20 characters",
+         {{40, "3e14"}, {10, "1e200"}},
+         "FIGURE OF MERIT = <",
+         false},
         {"a first frequency of 40.001", {{1, "40.001"}}, "FREQ[0] = <40.001> NOT ON TYPICAL GRID"},
         {"a last frequency of 20001", {{15, "20001"}}, "FREQ[7] = <20001> NOT ON TYPICAL GRID"},
     };
@@ -370,6 +378,36 @@ TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
         } else {
             EXPECT_TRUE(reasons[0].starts_with(prefix)) << reasons[0];
         }
+    }
+}
+
+TEST(FailedDesign, StillWritesAFiniteFigureOfMeritAbove100PerCent) {
+    // The same fast clock as above, with magnitudes the console's format still holds.
+    for (const char* magnitude : {"3", "1e10"}) {
+        SCOPED_TRACE(magnitude);
+        instrument_dir dir;
+        const std::string before = lines_set({{line_of_m(40), "3e14"}, {line_of_m(10), magnitude}})(
+            read_file(dir / "dosdose.dat"));
+        write_file(dir / "dosdose.dat", before);
+        const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(reason_lines(run.err).empty()) << run.err;
+        const std::size_t at = run.out.find("\nREMEZ err = ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(std::strtod(run.out.c_str() + at + 13, nullptr), 100.0);
+        // The taps and nothing else changed.
+        const std::vector<std::string> was = lines_of(before);
+        const std::vector<std::string> is = lines_of(read_file(dir / "dosdose.dat"));
+        ASSERT_EQ(is.size(), was.size());
+        int tap_sum = 0;
+        for (std::size_t i = 0; i < is.size(); ++i) {
+            if (i >= line_of_m(17) && i <= line_of_m(39)) {
+                tap_sum += std::stoi(is[i]);
+            } else {
+                EXPECT_EQ(is[i], was[i]) << i;
+            }
+        }
+        EXPECT_NEAR(tap_sum, 44879, 23);
     }
 }
 
