@@ -62,7 +62,8 @@ enum class cat2_failure {
 // Where a failed computation stopped.
 struct cat2_stop {
     cat2_failure failure = cat2_failure::none;
-    int failed_tap = -1;  // tap_out_of_range: the tap's index; magnitude_not_positive: the point's
+    // The index of the tap (tap_out_of_range) or point (magnitude_not_positive).
+    int failed_tap = -1;
     double failed_value = 0.0;  // the value the failing check looked at
 };
 
