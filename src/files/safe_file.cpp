@@ -756,8 +756,8 @@ file_result replace_with(const std::string& target, std::string_view text, const
 // outlasts a power cut. File systems that cannot sync a directory are let be.
 void sync_directory_of(const std::string& path) {
     const fd_closer dir{::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) [[maybe_unused]]
-        const int synced = fsync(dir.fd);
+    if (dir.fd < 0) return;
+    [[maybe_unused]] const int synced = fsync(dir.fd);
 }
 
 // ---- The journal of an in-place rewrite ----
