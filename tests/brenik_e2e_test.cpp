@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
 
@@ -367,7 +368,7 @@ TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
         write_file(dir / "dosdose.dat", lines_set(lines)(read_file(dir / "dosdose.dat")));
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, BRENIK_DONE);
         EXPECT_NE(run.out.find("\nREMEZ err = -999.000000\n"), std::string::npos);
         EXPECT_EQ(files_in(dir.path), before);
         const std::vector<std::string> reasons = reason_lines(run.err);
@@ -390,7 +391,7 @@ TEST(FailedDesign, StillWritesAFiniteFigureOfMeritAbove100PerCent) {
             read_file(dir / "dosdose.dat"));
         write_file(dir / "dosdose.dat", before);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, BRENIK_DONE);
         EXPECT_TRUE(reason_lines(run.err).empty()) << run.err;
         const std::size_t at = run.out.find("\nREMEZ err = ");
         ASSERT_NE(at, std::string::npos);
@@ -420,7 +421,7 @@ TEST(CommandLine, WrongArgumentCountsGiveCode1) {
         instrument_dir dir;
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, args);
-        EXPECT_EQ(run.code, 1) << args.size();
+        EXPECT_EQ(run.code, BRENIK_ARGUMENT_COUNT) << args.size();
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Jorvane3 Internal Error: brenik command line s/b: ini nsamps base\n");
         EXPECT_EQ(files_in(dir.path), before);
@@ -431,23 +432,41 @@ TEST(CommandLine, ChecksCountAndBaseBeforeTheFile) {
     struct arg_case {
         const char* nsamps;
         const char* base;
-        int code;  // 4: the arguments passed and the (missing) file was looked up
+        int code;  // BRENIK_NOT_READ: the arguments passed and the (missing) file was looked up
     };
     const arg_case cases[] = {
-        {"8", "1", 4},     {"23", "1", 4},   {"1", "1", 4},          {"8x", "1", 4},
-        {" +8", "1", 4},   {"0", "1", 2},    {"24", "1", 2},         {"-3", "1", 2},
-        {"abc", "1", 2},   {"", "1", 2},     {"65544", "1", 2},      {"99999999999", "1", 2},
-        {"8", "213", 4},   {"8", "214", 3},  {"8", "0", 3},          {"8", "-5", 3},
-        {"23", "183", 4},  {"23", "184", 3}, {"1", "227", 4},        {"1", "228", 3},
-        {"8", "65537", 3}, {"8", "x", 3},    {"8", "4294967297", 3},
+        {"8", "1", BRENIK_NOT_READ},
+        {"23", "1", BRENIK_NOT_READ},
+        {"1", "1", BRENIK_NOT_READ},
+        {"8x", "1", BRENIK_NOT_READ},
+        {" +8", "1", BRENIK_NOT_READ},
+        {"0", "1", BRENIK_SAMPLE_COUNT},
+        {"24", "1", BRENIK_SAMPLE_COUNT},
+        {"-3", "1", BRENIK_SAMPLE_COUNT},
+        {"abc", "1", BRENIK_SAMPLE_COUNT},
+        {"", "1", BRENIK_SAMPLE_COUNT},
+        {"65544", "1", BRENIK_SAMPLE_COUNT},
+        {"99999999999", "1", BRENIK_SAMPLE_COUNT},
+        {"8", "213", BRENIK_NOT_READ},
+        {"8", "214", BRENIK_BASE},
+        {"8", "0", BRENIK_BASE},
+        {"8", "-5", BRENIK_BASE},
+        {"23", "183", BRENIK_NOT_READ},
+        {"23", "184", BRENIK_BASE},
+        {"1", "227", BRENIK_NOT_READ},
+        {"1", "228", BRENIK_BASE},
+        {"8", "65537", BRENIK_BASE},
+        {"8", "x", BRENIK_BASE},
+        {"8", "4294967297", BRENIK_BASE},
     };
     scratch_dir dir;
     for (const arg_case& c : cases) {
         const process_result run = run_brenik(dir.path, {"none.ini", c.nsamps, c.base});
         const std::string expected =
-            c.code == 2 ? "Jorvane3 Internal Error: brenik expected 1 to 23 samples (probably 8)\n"
-            : c.code == 3 ? "Jorvane3 Internal Error: brenik mem[] base too high\n"
-                          : not_valid("none.ini") + GET_DOSE_ERROR;
+            c.code == BRENIK_SAMPLE_COUNT
+                ? "Jorvane3 Internal Error: brenik expected 1 to 23 samples (probably 8)\n"
+            : c.code == BRENIK_BASE ? "Jorvane3 Internal Error: brenik mem[] base too high\n"
+                                    : not_valid("none.ini") + GET_DOSE_ERROR;
         EXPECT_EQ(run.code, c.code) << '"' << c.nsamps << "\" \"" << c.base << '"';
         EXPECT_EQ(run.err, expected) << '"' << c.nsamps << "\" \"" << c.base << '"';
         EXPECT_EQ(run.out, "");
@@ -501,7 +520,7 @@ TEST(RegisterFile, ReadFailuresGiveCode4AfterTheirOwnMessage) {
         c.make(dir.path);
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 4) << c.name;
+        EXPECT_EQ(run.code, BRENIK_NOT_READ) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, c.message + GET_DOSE_ERROR) << c.name;
         EXPECT_EQ(files_in(dir.path), before) << c.name;
@@ -511,7 +530,7 @@ TEST(RegisterFile, ReadFailuresGiveCode4AfterTheirOwnMessage) {
 TEST(RegisterFile, MissingInitialisationFileGivesCode4) {
     instrument_dir dir;
     const process_result run = run_brenik(dir.path, {"missing.ini", "8", "1"});
-    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.code, BRENIK_NOT_READ);
     EXPECT_EQ(run.err, not_valid("missing.ini") + GET_DOSE_ERROR);
 }
 
@@ -519,7 +538,7 @@ TEST(RegisterFile, InitialisationFileWithAByteOrderMarkIsRead) {
     instrument_dir dir;
     write_file(dir / "provant.ini", BYTE_ORDER_MARK + read_file(dir / "provant.ini"));
     const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(read_file(dir / "dosdose.dat"),
               read_file(tool_case("std_2m5_d25_r2/expected/tree/dosdose.dat")));
 }
@@ -532,14 +551,14 @@ TEST(RegisterFile, FoundInTheDataDirectoryWithItsWholePath) {
                                         "\nuser_data_dir=" + data + "\\\n");
     // Without a file there the message names the path the tool looked at.
     process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.code, BRENIK_NOT_READ);
     EXPECT_EQ(run.err, "Error: Cannot open \"" + data +
                            "/dosdose.dat\" for reading.\nreason: No such file or directory\n" +
                            GET_DOSE_ERROR);
 
     copy_files(tool_case("std_2m5_d25_r2/input"), data);
     run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, BRENIK_DONE);
     EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
     EXPECT_EQ(read_file(data + "/dosdose.dat"),
               read_file(tool_case("std_2m5_d25_r2/expected/tree/dosdose.dat")));
@@ -581,7 +600,7 @@ TEST(WriteBack, WriteFailuresGiveCode5WithTheReasonAndKeepTheFile) {
             continue;
         }
         EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.code, 5);
+        EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN);
         EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
         EXPECT_EQ(run.err, read_file(tool_case("std_2m5_d25_r2/expected/stderr")) + c.message +
                                PUT_DOSE_ERROR);
@@ -596,7 +615,7 @@ TEST(WriteBack, ReplacesALinkedRegisterFileAtItsTarget) {
     fs::rename(dir / "dosdose.dat", dir / "store/regs.dat");
     fs::create_symlink("store/regs.dat", dir / "dosdose.dat");
     const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, BRENIK_DONE);
     EXPECT_TRUE(fs::is_symlink(dir / "dosdose.dat"));
     EXPECT_EQ(files_in(dir / "store"),
               (std::map<std::string, std::string>{

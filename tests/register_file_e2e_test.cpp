@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
 
@@ -153,8 +154,8 @@ TEST(ConcurrentRuns, TwoInstrumentsInOneFileBothKeepTheirNewTapsThroughAnyName) 
             const pid_t second = start_at_gate(root.path / "b", "50", gate);
             close(gate[0]);
             close(gate[1]);
-            EXPECT_EQ(exit_code(first), 0) << c.what << ", pair " << pair;
-            EXPECT_EQ(exit_code(second), 0) << c.what << ", pair " << pair;
+            EXPECT_EQ(exit_code(first), BRENIK_DONE) << c.what << ", pair " << pair;
+            EXPECT_EQ(exit_code(second), BRENIK_DONE) << c.what << ", pair " << pair;
             const std::map<std::string, std::string> after = files_in(root.path / "a");
             ASSERT_EQ(after.size(), 2U) << c.what << ", pair " << pair;
             ASSERT_EQ(after.at("dosdose.dat"), file.expected) << c.what << ", pair " << pair;
@@ -193,7 +194,7 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     {
         instrument_dir dir;
         for (int i = 0; i < RUNS; ++i) {
-            ASSERT_EQ(run_brenik(dir.path).code, 0);
+            ASSERT_EQ(run_brenik(dir.path).code, BRENIK_DONE);
             steps.push_back(read_file(dir / "dosdose.dat"));
         }
     }
@@ -210,7 +211,7 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     for (int i = 0; i < RUNS; ++i) {
         const process_result run = run_brenik(dir.path);
         ++codes[run.code];
-        if (run.code == 5) {
+        if (run.code == BRENIK_NOT_WRITTEN) {
             EXPECT_NE(run.err.find("reason: The path no longer names the file that was read"),
                       std::string::npos)
                 << run.err;
@@ -226,7 +227,8 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     fs::remove(dir / "link.new", ignored);
 
     for (const auto& [code, count] : codes) {
-        EXPECT_TRUE(code == 0 || code == 4 || code == 5) << count << " runs ended with " << code;
+        EXPECT_TRUE(code == BRENIK_DONE || code == BRENIK_NOT_READ || code == BRENIK_NOT_WRITTEN)
+            << count << " runs ended with " << code;
     }
     EXPECT_GT(codes[0], 0);
     RecordProperty("runs_that_wrote", codes[0]);
@@ -251,7 +253,7 @@ TEST(KilledRun, ItsTemporaryFileIsRemovedByTheNextRun) {
     write_file(dir / "dosdose.dat.backup", "mine");
     write_file(dir / "dosdose.dat.brenik-notes", "mine too");
     const process_result run = run_brenik(dir.path);
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(files_in(dir.path), (std::map<std::string, std::string>{
                                       {"dosdose.dat", reference("expected/tree/dosdose.dat")},
                                       {"dosdose.dat.backup", "mine"},
@@ -265,7 +267,7 @@ TEST(SeveralNames, AHardLinkSeesTheNewTaps) {
     fs::create_directory(dir / "archive");
     fs::create_hard_link(dir / "dosdose.dat", dir / "archive/instrument-7.dat");
     const process_result run = run_brenik(dir.path);
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(run.out, reference("expected/stdout"));
     EXPECT_EQ(read_file(dir / "dosdose.dat"), reference("expected/tree/dosdose.dat"));
     EXPECT_EQ(read_file(dir / "archive/instrument-7.dat"), reference("expected/tree/dosdose.dat"));
@@ -300,10 +302,10 @@ TEST(SeveralNames, AWritableFileInADirectoryThatTakesNoNewFileIsRewrittenInPlace
         if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
         const std::string designed = reference("expected/tree/dosdose.dat");
         if (c.state_dir) {
-            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
             EXPECT_EQ(run.err, reference("expected/stderr"));
         } else {
-            EXPECT_EQ(run.code, 5) << run.err;
+            EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN) << run.err;
             EXPECT_EQ(run.err, reference("expected/stderr") +
                                    "Error: Cannot write \"dosdose.dat\".\n"
                                    "reason: No journal can be made beside the file or in " +
@@ -332,7 +334,7 @@ TEST(SeveralNames, AFileThatMayNotBeWrittenGivesCode5) {
     const process_result run = run_brenik(dir.path, "1", options);
     chmod(dir.path.c_str(), 0755);
     if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
-    EXPECT_EQ(run.code, 5);
+    EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN);
     EXPECT_EQ(run.err, reference("expected/stderr") +
                            "Error: Cannot open \"dosdose.dat\" for writing.\n"
                            "reason: Permission denied\n"

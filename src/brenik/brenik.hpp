@@ -11,12 +11,18 @@ struct cat2_trace;
 
 constexpr int NUM_TAPS = 23;
 
+// winio_main's exit codes, which the host procedure reads.
+constexpr int BRENIK_DONE = 0;            // done, also when the design failed
+constexpr int BRENIK_ARGUMENT_COUNT = 1;  // not three arguments
+constexpr int BRENIK_SAMPLE_COUNT = 2;    // sample count outside 1 to 23
+constexpr int BRENIK_BASE = 3;            // base below 1 or too high for the registers
+constexpr int BRENIK_NOT_READ = 4;        // the register file was not read
+constexpr int BRENIK_NOT_WRITTEN = 5;     // the register file was not written
+
 // Runs the whole job for the command line `argv` (`argc` words, the program's
-// own path first). Returns the exit code: 0 done (also when the design
-// failed: the tap registers then keep their values), 1 not three arguments,
-// 2 sample count outside 1 to 23, 3 base below 1 or too high for the
-// registers, 4 register file not read, 5 register file not written. Every
-// failure has shown its message box first; the console is closed on return.
+// own path first). Returns one of the exit codes above; after a failed design
+// the tap registers keep their values. Every failure has shown its message
+// box first; the console is closed on return.
 int winio_main(int argc, char** argv);
 
 // Where one run's values sit, as register numbers from 1 (M[k] is
@@ -69,7 +75,7 @@ struct brenik_run {
 
 // winio_main's whole job, with what it read and found handed to the caller:
 // `record` and `trace` (either may be null) are filled as far as the run got.
-// With `write_back` false the register file is only read, so code 5 cannot
+// With `write_back` false the register file is only read, so BRENIK_NOT_WRITTEN cannot
 // occur; every message, echo line and other exit code stays winio_main's.
 int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace);
 

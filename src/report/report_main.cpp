@@ -193,7 +193,7 @@ int report_main(int argc, char** argv) {
                                 &run, &trace);
     // The register file is only read: the next run need not wait for the page.
     release_dose_lock();
-    if (code != 0) return code;
+    if (code != BRENIK_DONE) return code;
 
     // Without taps there is nothing to bound; the result then says so.
     const bounds_result bounds = compute_bounds(trace, options);
