@@ -17,6 +17,7 @@
 
 #include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
+#include "support/register_lines.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 std::string reference(const std::string& file) {
     return read_file(std::string(BRENIK_FIXTURES) + "/tool_cases/std_2m5_d25_r2/" + file);
-}
-
-// The 0-based line of register M[k].
-std::size_t line_of_m(int k) {
-    return static_cast<std::size_t>(k + 2);
 }
 
 std::string text_of(const std::vector<std::string>& lines) {
@@ -81,7 +77,9 @@ int exit_code(pid_t pid) {
 }
 
 // The register file with the reference instrument at base 1 (M[1] to M[42])
-// and a copy of it at base 50, and what both runs together make of it.
+// and a copy of it at SECOND_BASE, and what both runs together make of it.
+constexpr int SECOND_BASE = 50;
+
 struct two_instruments {
     std::string input;
     std::string expected;
@@ -89,12 +87,16 @@ struct two_instruments {
 
 two_instruments two_instrument_file() {
     std::vector<std::string> input = lines_of(reference("input/dosdose.dat"));
-    for (int k = 1; k <= 42; ++k) input[line_of_m(k + 49)] = input[line_of_m(k)];
+    const int shift = SECOND_BASE - REFERENCE_LAYOUT.first_freq;
+    for (int k = REFERENCE_LAYOUT.first_freq; k <= REFERENCE_LAYOUT.range; ++k) {
+        input[line_of_m(k + shift)] = input[line_of_m(k)];
+    }
     const std::vector<std::string> designed = lines_of(reference("expected/tree/dosdose.dat"));
     std::vector<std::string> expected = input;
-    for (int k = 17; k <= 39; ++k) {
+    for (int j = 0; j < NUM_TAPS; ++j) {
+        const int k = tap_register(REFERENCE_LAYOUT, j);
         expected[line_of_m(k)] = designed[line_of_m(k)];
-        expected[line_of_m(k + 49)] = designed[line_of_m(k)];
+        expected[line_of_m(k + shift)] = designed[line_of_m(k)];
     }
     return {text_of(input), text_of(expected)};
 }
@@ -151,7 +153,7 @@ TEST(ConcurrentRuns, TwoInstrumentsInOneFileBothKeepTheirNewTapsThroughAnyName) 
             std::array<int, 2> gate{};
             ASSERT_EQ(pipe(gate.data()), 0);
             const pid_t first = start_at_gate(root.path / "a", "1", gate);
-            const pid_t second = start_at_gate(root.path / "b", "50", gate);
+            const pid_t second = start_at_gate(root.path / "b", std::to_string(SECOND_BASE), gate);
             close(gate[0]);
             close(gate[1]);
             EXPECT_EQ(exit_code(first), BRENIK_DONE) << c.what << ", pair " << pair;

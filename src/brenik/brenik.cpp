@@ -111,10 +111,12 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
 
     // The limits apply to the values as parsed, before they are narrowed.
     const std::int32_t nsamps = decimal_arg(argv[2]);
-    if (nsamps < 1 || nsamps > 23)
+    if (nsamps < 1 || nsamps > 23) {
         return fail(BRENIK_SAMPLE_COUNT, "brenik expected 1 to 23 samples (probably 8)");
+    }
     const std::int32_t base = decimal_arg(argv[3]);
-    if (base < 1 || std::int64_t{base} + 2 * (nsamps + 13) > 255) {
+    // A base past the highest register cannot fit, and is not added to.
+    if (base > HIGHEST_RUN_REGISTER || !layout_fits(layout_of(nsamps, base))) {
         return fail(BRENIK_BASE, "brenik mem[] base too high");
     }
 

@@ -49,6 +49,13 @@ constexpr int mag_register(const register_layout& layout, int i) {
 constexpr int tap_register(const register_layout& layout, int j) {
     return layout.first_tap + j;
 }
+// The highest register a run may use: the driver has always kept M[255] out
+// of reach.
+constexpr int HIGHEST_RUN_REGISTER = 254;
+// Whether every register of `layout` lies within M[1] to HIGHEST_RUN_REGISTER.
+constexpr bool layout_fits(const register_layout& layout) {
+    return layout.first_freq >= 1 && layout.range <= HIGHEST_RUN_REGISTER;
+}
 // The index into dosdose::m of register M[k].
 constexpr std::size_t register_index(int k) {
     return static_cast<std::size_t>(k - 1);
