@@ -70,3 +70,7 @@ double dft(double freq, const double* data, std::int32_t npnts) {
     }
     return std::sqrt(imag * imag + real * real) / npnts * 2.0;
 }
+
+double fir_response(double freq, const double* data, std::int32_t npnts) {
+    return dft(freq, data, npnts) * (npnts * 0.5);
+}

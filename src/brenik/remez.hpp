@@ -39,3 +39,5 @@ exchange_outcome remez_sub_outcome();
 // 2 / npnts times the magnitude of the FIR `data` (npnts >= 1 taps) at
 // normalised frequency `freq`.
 double dft(double freq, const double* data, std::int32_t npnts);
+// The plain magnitude of that FIR at `freq`: dft with its 2 / npnts undone.
+double fir_response(double freq, const double* data, std::int32_t npnts);

@@ -32,8 +32,7 @@ std::string fmt_g(double value) {
 }
 
 double magnitude(const std::vector<double>& taps, double f) {
-    const auto n = static_cast<std::int32_t>(taps.size());
-    return dft(f, taps.data(), n) * (n * 0.5);
+    return fir_response(f, taps.data(), static_cast<std::int32_t>(taps.size()));
 }
 
 double in_db(double value) {

@@ -54,8 +54,7 @@ inline test_instrument make_test_instrument(std::int16_t range) {
         std::size_t grid = 0;
         while (typ_freq[grid] != hz) grid++;
         const double f = hz * rate / instrument.clock_freq;
-        const double old_filter =
-            TEST_INSTRUMENT_TAPS * 0.5 * dft(f, oldfird.data(), TEST_INSTRUMENT_TAPS) / dc_gain;
+        const double old_filter = fir_response(f, oldfird.data(), TEST_INSTRUMENT_TAPS) / dc_gain;
         instrument.mag[k] = typical[grid] * (1.0 + test_instrument_deviation(hz, range)) *
                             old_filter * cicresp(f, rate);
     }
