@@ -5,6 +5,8 @@
 
 option(BUILD_SHARED_LIBS "Build the brenik library shared rather than static" OFF)
 
+# A sanitized module cannot be loaded by an interpreter without the
+# sanitizers' run-time, so those builds leave Python out.
 set(BRENIK_PYTHON_DEFAULT OFF)
 # The system interpreter has numpy, scipy and pytest where a pyenv one on
 # PATH may not.
@@ -12,7 +14,7 @@ if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
 find_package(Python3 COMPONENTS Interpreter Development.Module)
-if(Python3_FOUND)
+if(Python3_FOUND AND NOT BRENIK_SANITIZE AND NOT BRENIK_FUZZ)
   set(PYBIND11_FINDPYTHON ON)
   find_package(pybind11 CONFIG QUIET)
   if(pybind11_FOUND)
@@ -118,7 +120,10 @@ if(BRENIK_TESTS)
   endif()
   # Installs the build into a scratch prefix, then builds and runs a consumer
   # through find_package(brenik) and pkg-config, and imports the Python
-  # module from the prefix.
+  # module from the prefix. A sanitized library needs the sanitizers' flags
+  # in its consumer, which a plain consumer has not.
+endif()
+if(BRENIK_TESTS AND NOT BRENIK_SANITIZE AND NOT BRENIK_FUZZ)
   add_test(NAME installed_library
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/consumer/run.sh
             ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests/consumer

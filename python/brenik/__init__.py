@@ -72,10 +72,12 @@ def _float_array(values):
 
 
 def _bands(bands, desired, weight, fs):
-    """Band edges and per-band values, checked as scipy checks them."""
-    fs = 1.0 if fs is None else float(fs)
-    if not (np.isfinite(fs) and fs > 0):
+    """Band edges and per-band values, checked as scipy checks them; fs 0
+    for normalised frequencies."""
+    if fs is not None and not (np.isfinite(float(fs)) and float(fs) > 0):
         raise ValueError("fs must be a positive number, not %r" % fs)
+    fs = 0.0 if fs is None else float(fs)
+    nyquist = fs / 2 if fs > 0 else 0.5
     edges = _float_array(bands)
     desired = _float_array(desired)
     weight = np.ones_like(desired) if weight is None else _float_array(weight)
@@ -88,7 +90,7 @@ def _bands(bands, desired, weight, fs):
         raise ValueError("At least one band is needed.")
     if not np.all(np.isfinite(edges)):
         raise ValueError("Band edges must be finite numbers.")
-    if np.any(edges > fs / 2):
+    if np.any(edges > nyquist):
         raise ValueError("Band edges should be less than 1/2 the sampling frequency")
     if edges[0] < 0 or np.any(np.diff(edges) < 0):
         raise ValueError("Bands must be monotonic starting at zero.")
