@@ -5,9 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,37 +33,131 @@ std::span<const double> span_of(const c_array& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-std::vector<double> vector_of(const c_array& a) {
-    const std::span<const double> s = span_of(a);
+// A one-dimensional sequence of numbers: a list or tuple is read directly
+// (numpy costs more than the design of a short filter), anything else
+// through numpy.
+std::vector<double> doubles(py::handle values) {
+    if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
+        const py::sequence sequence = py::reinterpret_borrow<py::sequence>(values);
+        std::vector<double> out;
+        out.reserve(sequence.size());
+        for (const py::handle item : sequence) {
+            if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr())) {
+                throw py::value_error("expected a one-dimensional sequence of numbers");
+            }
+            const double value = PyFloat_AsDouble(item.ptr());
+            if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            out.push_back(value);
+        }
+        return out;
+    }
+    const c_array array = c_array::ensure(values);
+    if (!array) throw py::error_already_set();
+    if (array.ndim() != 1) throw py::value_error("expected a one-dimensional sequence of numbers");
+    const std::span<const double> s = span_of(array);
     return {s.begin(), s.end()};
 }
 
-// The problem from flattened band edges and one value per band.
-brenik::problem problem_of(int length, int type, const c_array& edges, const c_array& desired,
-                           const c_array& weight, const std::vector<int>& user_bands,
-                           int grid_density, int max_passes, double fs, bool half,
-                           const c_array& passband_freq, const c_array& passband_mag) {
-    brenik::problem p;
-    p.length = length;
-    p.type = static_cast<brenik::filter_type>(type);
-    p.grid_density = grid_density;
-    p.max_passes = max_passes;
-    p.fs = fs;
-    p.half = half;
-    const std::span<const double> e = span_of(edges);
-    const std::span<const double> d = span_of(desired);
-    const std::span<const double> w = span_of(weight);
-    for (std::size_t b = 0; b < d.size() && 2 * b + 1 < e.size() && b < w.size(); ++b) {
-        p.bands.push_back({e[2 * b], e[2 * b + 1], d[b], w[b], false});
+int whole(py::handle value, const char* name, int least, const char* below) {
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    const long long n = PyLong_AsLongLong(index.ptr());
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (n < least) throw py::value_error(below);
+    if (n > INT32_MAX) throw py::value_error(std::string(name) + " is too large");
+    return static_cast<int>(n);
+}
+
+// Which type names a function takes: scipy's three, or the engine's too.
+enum class type_names { scipy, plain, all };
+
+brenik::filter_type type_of(const std::string& name, type_names allowed) {
+    if (name == "bandpass") return brenik::filter_type::passtop;
+    if (name == "differentiator") return brenik::filter_type::diff;
+    if (name == "hilbert") return brenik::filter_type::hilbert;
+    if (allowed != type_names::scipy) {
+        if (name == "passtop") return brenik::filter_type::passtop;
+        if (name == "diff") return brenik::filter_type::diff;
+        if (allowed == type_names::all && name == "fuser") return brenik::filter_type::fuser;
     }
-    for (const int b : user_bands) {
-        if (b >= 0 && static_cast<std::size_t>(b) < p.bands.size()) {
-            p.bands[static_cast<std::size_t>(b)].user = true;
+    throw py::value_error(
+        allowed == type_names::scipy   ? "Type must be 'bandpass', 'differentiator', or 'hilbert'"
+        : allowed == type_names::plain ? "Type must be 'bandpass', 'differentiator', 'hilbert', "
+                                         "'passtop' or 'diff'"
+                                       : "Type must be 'bandpass', 'differentiator', 'hilbert', "
+                                         "'passtop', 'diff' or 'fuser'");
+}
+
+// scipy.signal.remez's arguments as a problem, refused as scipy refuses
+// them and in its words.
+struct remez_arguments {
+    py::handle numtaps, bands, desired, weight, type, maxiter, grid_density, fs;
+};
+
+brenik::problem problem_of(const remez_arguments& a, type_names allowed, int least_taps) {
+    brenik::problem p;
+    p.length =
+        whole(a.numtaps, "numtaps", least_taps, "The number of taps must be greater than 1.");
+    p.type = type_of(py::cast<std::string>(a.type), allowed);
+    p.max_passes = whole(a.maxiter, "maxiter", 1, "maxiter must be at least 1");
+    p.grid_density = whole(a.grid_density, "grid_density", 1, "grid_density must be at least 1");
+    double nyquist = 0.5;
+    if (!a.fs.is_none()) {
+        p.fs = py::cast<double>(a.fs);
+        if (!(p.fs > 0.0) || !std::isfinite(p.fs)) {
+            throw py::value_error("Band edges should be less than 1/2 the sampling frequency");
+        }
+        nyquist = p.fs / 2.0;
+    }
+    const std::vector<double> edges = doubles(a.bands);
+    const std::vector<double> desired = doubles(a.desired);
+    const std::vector<double> weight =
+        a.weight.is_none() ? std::vector<double>(desired.size(), 1.0) : doubles(a.weight);
+    if (desired.size() != weight.size() || edges.size() != 2 * desired.size()) {
+        throw py::value_error(
+            "The inputs desired and weight must have same length.\n  The input bands must have "
+            "twice this length.");
+    }
+    if (desired.empty()) throw py::value_error("At least one band is needed.");
+    for (const double e : edges) {
+        if (!std::isfinite(e)) throw py::value_error("Band edges must be finite numbers.");
+    }
+    for (const double e : edges) {
+        if (e > nyquist) {
+            throw py::value_error("Band edges should be less than 1/2 the sampling frequency");
         }
     }
-    p.passband_freq = vector_of(passband_freq);
-    p.passband_mag = vector_of(passband_mag);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        if (edges[k] < (k == 0 ? 0.0 : edges[k - 1])) {
+            throw py::value_error("Bands must be monotonic starting at zero.");
+        }
+    }
+    for (std::size_t b = 0; b < desired.size(); ++b) {
+        p.bands.push_back({edges[2 * b], edges[2 * b + 1], desired[b], weight[b], false});
+    }
     return p;
+}
+
+// A problem the library refused before designing is an argument error.
+template <typename Result>
+Result&& accepted(Result&& r) {
+    if (r.status == brenik::status_code::invalid) throw py::value_error(r.error);
+    return std::forward<Result>(r);
+}
+
+void add_passband(brenik::problem* p, py::handle passband, py::handle user_bands) {
+    for (const py::handle b : user_bands) {
+        const int index = whole(b, "user band", 0, "user band indices start at 0");
+        if (static_cast<std::size_t>(index) >= p->bands.size()) {
+            throw py::value_error("user band " + std::to_string(index) + " names no band");
+        }
+        p->bands[static_cast<std::size_t>(index)].user = true;
+    }
+    if (passband.is_none()) return;
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(passband);
+    if (pair.size() != 2) throw py::value_error("passband is a pair (freq, mag)");
+    p->passband_freq = doubles(pair[0]);
+    p->passband_mag = doubles(pair[1]);
 }
 
 const char* failure_name(brenik::check_failure f) {
@@ -188,53 +285,77 @@ PYBIND11_MODULE(_brenik, m) {
     declare_results(m);
 
     m.def(
-        "design",
-        [](int length, int type, const c_array& edges, const c_array& desired,
-           const c_array& weight, const std::vector<int>& user_bands, int grid_density,
-           int max_passes, double fs, bool half, const c_array& passband_freq,
-           const c_array& passband_mag, bool robust) {
+        "remez",
+        [](py::handle numtaps, py::handle bands, py::handle desired, py::handle weight,
+           py::handle type, py::handle maxiter, py::handle grid_density, py::handle fs,
+           bool robust) -> py::object {
             const brenik::problem p =
-                problem_of(length, type, edges, desired, weight, user_bands, grid_density,
-                           max_passes, fs, half, passband_freq, passband_mag);
-            const py::gil_scoped_release unlocked;
-            return robust ? brenik::repair(p) : brenik::design(p);
+                problem_of({numtaps, bands, desired, weight, type, maxiter, grid_density, fs},
+                           type_names::scipy, 2);
+            brenik::design_result r;
+            {
+                const py::gil_scoped_release unlocked;
+                r = robust ? brenik::repair(p) : brenik::design(p);
+            }
+            const bool good = r.status == brenik::status_code::ok && r.check.passed;
+            py::object result = py::cast(std::move(accepted(std::move(r))));
+            if (!good) return result;
+            return view(result.cast<const brenik::design_result&>().taps, result);
         },
-        py::arg("length"), py::arg("type"), py::arg("edges"), py::arg("desired"), py::arg("weight"),
-        py::arg("user_bands"), py::arg("grid_density"), py::arg("max_passes"), py::arg("fs"),
-        py::arg("half"), py::arg("passband_freq"), py::arg("passband_mag"), py::arg("robust"));
+        "The taps as an array, or the DesignResult of a design that failed.");
 
-    m.def(
-        "find_length",
-        [](int bound, int type, const c_array& edges, const c_array& desired, const c_array& weight,
-           const std::vector<int>& user_bands, int grid_density, double fs,
-           const c_array& passband_freq, const c_array& passband_mag, double target, bool robust) {
-            const brenik::problem p =
-                problem_of(bound, type, edges, desired, weight, user_bands, grid_density,
-                           brenik::DEFAULT_MAX_PASSES, fs, false, passband_freq, passband_mag);
+    m.def("design", [](py::handle numtaps, py::handle bands, py::handle desired, py::handle weight,
+                       py::handle type, py::handle maxiter, py::handle grid_density, py::handle fs,
+                       bool half, py::handle passband, py::handle user_bands, bool robust) {
+        brenik::problem p = problem_of(
+            {numtaps, bands, desired, weight, type, maxiter, grid_density, fs}, type_names::all, 2);
+        p.half = half;
+        add_passband(&p, passband, user_bands);
+        brenik::design_result r;
+        {
             const py::gil_scoped_release unlocked;
-            return brenik::find_length(p, target, robust);
-        },
-        py::arg("bound"), py::arg("type"), py::arg("edges"), py::arg("desired"), py::arg("weight"),
-        py::arg("user_bands"), py::arg("grid_density"), py::arg("fs"), py::arg("passband_freq"),
-        py::arg("passband_mag"), py::arg("target"), py::arg("robust"));
+            r = robust ? brenik::repair(p) : brenik::design(p);
+        }
+        return accepted(std::move(r));
+    });
 
-    m.def(
-        "check",
-        [](const c_array& taps, int type, const c_array& edges, const c_array& desired,
-           const c_array& weight, int grid_density, double fs, double deviation) {
-            const c_array empty;
-            const brenik::problem p =
-                problem_of(0, type, edges, desired, weight, {}, grid_density,
-                           brenik::DEFAULT_MAX_PASSES, fs, false, empty, empty);
+    m.def("find_length", [](py::handle bound, py::handle bands, py::handle desired,
+                            py::handle weight, py::handle type, py::handle grid_density,
+                            py::handle fs, py::handle passband, py::handle user_bands,
+                            double target, bool robust) {
+        const py::int_ passes(brenik::DEFAULT_MAX_PASSES);
+        brenik::problem p = problem_of(
+            {bound, bands, desired, weight, type, passes, grid_density, fs}, type_names::all, 2);
+        add_passband(&p, passband, user_bands);
+        if (!(target > 0.0) || !std::isfinite(target)) {
+            throw py::value_error("target must be a positive number");
+        }
+        brenik::length_result r;
+        {
             const py::gil_scoped_release unlocked;
-            return brenik::check(span_of(taps), p, deviation);
-        },
-        py::arg("taps"), py::arg("type"), py::arg("edges"), py::arg("desired"), py::arg("weight"),
-        py::arg("grid_density"), py::arg("fs"), py::arg("deviation"));
+            r = brenik::find_length(p, target, robust);
+        }
+        if (r.design.status == brenik::status_code::invalid) {
+            throw py::value_error(r.design.error);
+        }
+        return r;
+    });
 
-    py::class_<brenik::check_result>(m, "CheckResult")
-        .def_property_readonly(
-            "status", [](const brenik::check_result& r) { return static_cast<int>(r.status); })
-        .def_readonly("error", &brenik::check_result::error)
-        .def_readonly("check", &brenik::check_result::check);
+    m.def("check", [](py::handle taps, py::handle bands, py::handle desired, py::handle weight,
+                      py::handle type, py::handle grid_density, py::handle fs, double deviation) {
+        const c_array samples = c_array::ensure(taps);
+        if (!samples || samples.ndim() != 1) {
+            throw py::value_error("taps must be a one-dimensional sequence of numbers");
+        }
+        const py::int_ passes(brenik::DEFAULT_MAX_PASSES);
+        const py::int_ length(2);
+        const brenik::problem p = problem_of(
+            {length, bands, desired, weight, type, passes, grid_density, fs}, type_names::plain, 2);
+        brenik::check_result r;
+        {
+            const py::gil_scoped_release unlocked;
+            r = brenik::check(span_of(samples), p, deviation);
+        }
+        return accepted(std::move(r)).check;
+    });
 }

@@ -104,6 +104,7 @@ BAD_ARGUMENTS = [
     ("negative edge", (11, [-0.1, 0.1, 0.2, 0.5], [1, 0]), {}),
     ("above Nyquist", (11, [0, 0.1, 0.2, 0.6], [1, 0]), {}),
     ("above fs / 2", (11, [0, 100, 200, 600], [1, 0]), {"fs": 1000}),
+    ("negative fs", (11, [0, 0.1, 0.2, 0.5], [1, 0]), {"fs": -1}),
     ("one tap", (1, [0, 0.1, 0.2, 0.5], [1, 0]), {}),
     ("unknown type", (11, [0, 0.1, 0.2, 0.5], [1, 0]), {"type": "lowpass"}),
     ("fractional taps", (11.5, [0, 0.1, 0.2, 0.5], [1, 0]), {}),
@@ -128,7 +129,6 @@ def test_argument_errors_as_scipy_raises_them(name, args, kwargs):
         ({"weight": [1, 0]}, "weight"),
         ({"grid_density": 0}, "grid_density"),
         ({"maxiter": 0}, "maxiter"),
-        ({"fs": -1}, "fs"),
     ],
 )
 def test_meaningless_values_are_value_errors(kwargs, words):
