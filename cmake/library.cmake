@@ -97,6 +97,11 @@ if(BRENIK_PYTHON)
     OUTPUT_NAME _brenik
     LIBRARY_OUTPUT_DIRECTORY ${BRENIK_PYTHON_BUILD_DIR}/brenik)
   target_link_libraries(brenik_python PRIVATE brenik_api brenik_warnings)
+  if(BUILD_SHARED_LIBS)
+    # The installed module finds the installed library from where it lies.
+    file(RELATIVE_PATH module_to_lib /${BRENIK_PYTHON_INSTALL_DIR}/brenik /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(brenik_python PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
+  endif()
   configure_file(python/brenik/__init__.py ${BRENIK_PYTHON_BUILD_DIR}/brenik/__init__.py COPYONLY)
   install(TARGETS brenik_python LIBRARY DESTINATION ${BRENIK_PYTHON_INSTALL_DIR}/brenik)
   install(FILES python/brenik/__init__.py DESTINATION ${BRENIK_PYTHON_INSTALL_DIR}/brenik)

@@ -21,7 +21,8 @@ if command -v pkg-config >/dev/null 2>&1; then
     flags=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs brenik)
     # shellcheck disable=SC2086
     "$cxx" "$consumer/main.cpp" $flags -o "$work/consumer-pc"
-    "$work/consumer-pc"
+    # A shared libbrenik is found through the loader's path, as pkg-config sets none.
+    LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" "$work/consumer-pc"
 else
     echo "pkg-config not installed: the pkg-config build is skipped"
 fi
