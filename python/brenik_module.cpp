@@ -241,6 +241,12 @@ void declare_results(py::module_& m) {
                 return view(self.cast<const brenik::design_result&>().taps, self);
             },
             "float64 array of the taps (a view, no copy)")
+        .def_property_readonly(
+            "full",
+            [](py::object self) {
+                return view(self.cast<const brenik::design_result&>().full, self);
+            },
+            "the whole impulse response, also when half gives the first half in taps")
         .def_readonly("deviation", &brenik::design_result::deviation)
         .def_property_readonly("extremals",
                                [](py::object self) {

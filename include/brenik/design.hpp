@@ -113,6 +113,7 @@ struct design_result {
     int grid_density = 0;      // the grid designed with
     int max_passes = 0;        // the pass limit designed with
     std::vector<double> taps;  // the impulse response: length values ((length + 1) / 2 with half)
+    std::vector<double> full;  // the whole impulse response, length values, also with half
     double deviation = 0.0;    // the exchange's deviation
     std::vector<double> extremals;  // the final extremal frequencies (hertz when fs > 0)
     int passes = 0;                 // exchange passes run

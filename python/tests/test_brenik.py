@@ -51,6 +51,18 @@ def test_same_taps_as_scipy(spec):
     np.testing.assert_allclose(taps, expected, rtol=0, atol=1e-9 * np.max(np.abs(expected)))
 
 
+def test_numpy_and_sequences_alike():
+    lists = brenik.remez(23, [0, 0.2, 0.3, 0.5], [1, 0], weight=[1, 10])
+    arrays = brenik.remez(
+        np.int64(23), np.array([0, 0.2, 0.3, 0.5]), np.array([1, 0], dtype=np.float32),
+        weight=(1, 10),
+    )
+    np.testing.assert_array_equal(lists, arrays)
+    half = brenik.design(23, [0, 0.2, 0.3, 0.5], [1, 0], weight=[1, 10], half=True)
+    np.testing.assert_array_equal(half.taps, lists[:12])
+    np.testing.assert_array_equal(half.full, lists)
+
+
 # Specifications where scipy returns junk without a word, or raises, and the
 # check says why: numtaps, bands, desired, type, maxiter, the failure.
 JUNK = [
@@ -126,7 +138,7 @@ def test_argument_errors_as_scipy_raises_them(name, args, kwargs):
 @pytest.mark.parametrize(
     "kwargs,words",
     [
-        ({"weight": [1, 0]}, "weight"),
+        ({"weight": [1, 0]}, "^band 1: the weight must be a positive finite number"),
         ({"grid_density": 0}, "grid_density"),
         ({"maxiter": 0}, "maxiter"),
     ],

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "brenik/fspec.hpp"
 #include "brenik/passband.hpp"
@@ -69,6 +70,16 @@ std::string passband_error(const std::vector<double>& freq, const std::vector<do
     return {};
 }
 
+// meaningless_value names eqfir's options; the library's callers know
+// bands and a grid density.
+std::string in_library_words(std::string reason) {
+    for (const auto& [option, field] :
+         {std::pair<std::string, std::string>{"--band ", "band "}, {"--grid: ", ""}}) {
+        if (reason.starts_with(option)) reason.replace(0, option.size(), field);
+    }
+    return reason;
+}
+
 // Everything the engine cannot be handed, or that no design could honour;
 // the rest (lengths below 2, unknown types, bands out of order) is the
 // engine's to refuse in its own words.
@@ -93,7 +104,7 @@ std::string problem_error(const problem& p, const fspec& spec) {
     if (passband && p.length > MAX_REMEZ_TAPS) {
         return "a passband design has at most " + std::to_string(MAX_REMEZ_TAPS) + " taps";
     }
-    return meaningless_value(spec);
+    return in_library_words(meaningless_value(spec));
 }
 
 double normalised(double f, double fs) {
@@ -198,6 +209,7 @@ design_result result_of(design_attempt&& a, double fs) {
     out.grid_density = a.lgrid;
     out.max_passes = a.max_passes;
     out.taps = std::move(a.taps);
+    out.full = std::move(a.full);
     out.deviation = a.deviation;
     out.extremals = std::move(a.extremals);
     for (double& f : out.extremals) f = given_units(f, fs);
