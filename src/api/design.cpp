@@ -12,7 +12,6 @@
 #include "brenik/remez.hpp"
 #include "check/check.hpp"
 #include "check/repair.hpp"
-#include "console/console.hpp"
 
 namespace brenik {
 namespace {

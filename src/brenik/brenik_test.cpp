@@ -10,7 +10,7 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "console/console.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "console/console.hpp"
 #include "console/error_box.hpp"
 #include "eqfir/eqfir_svg.hpp"
-#include "svg/output.hpp"
+#include "files/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {

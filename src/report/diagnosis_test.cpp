@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "svg/output.hpp"
+#include "files/output.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "svg/output.hpp"
+#include "files/output.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 namespace {
 
