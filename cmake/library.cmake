@@ -49,7 +49,9 @@ target_include_directories(brenik_api
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(brenik_api PRIVATE $<BUILD_INTERFACE:brenik_warnings>)
+# The library's mutex: nothing to link with today's glibc, -pthread elsewhere.
+find_package(Threads REQUIRED)
+target_link_libraries(brenik_api PUBLIC Threads::Threads PRIVATE $<BUILD_INTERFACE:brenik_warnings>)
 foreach(layer IN LISTS brenik_api_layers)
   add_dependencies(brenik_api ${layer})
 endforeach()
@@ -63,7 +65,8 @@ install(TARGETS brenik_api EXPORT brenikTargets
 install(DIRECTORY include/brenik DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT brenikTargets NAMESPACE brenik:: DESTINATION ${BRENIK_CMAKE_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/generated/brenikConfig.cmake.in
-  "@PACKAGE_INIT@\n\ninclude(\"\${CMAKE_CURRENT_LIST_DIR}/brenikTargets.cmake\")\n"
+  "@PACKAGE_INIT@\n\ninclude(CMakeFindDependencyMacro)\nfind_dependency(Threads)\n"
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/brenikTargets.cmake\")\n"
   "check_required_components(brenik)\n")
 configure_package_config_file(${PROJECT_BINARY_DIR}/generated/brenikConfig.cmake.in
   ${PROJECT_BINARY_DIR}/generated/brenikConfig.cmake INSTALL_DESTINATION ${BRENIK_CMAKE_DIR})
@@ -81,7 +84,7 @@ Name: brenik
 Description: Equiripple linear-phase FIR design (Remez exchange) with a dense-grid check
 Version: @PROJECT_VERSION@
 Cflags: -I${includedir} -std=c++20
-Libs: -L${libdir} -lbrenik
+Libs: -L${libdir} -lbrenik -pthread
 ]] @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/generated/brenik.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
