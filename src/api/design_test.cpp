@@ -52,6 +52,33 @@ TEST(Api, HertzInHertzOut) {
     EXPECT_EQ(hz.check.bands[1].low, 300.0);
 }
 
+// A passband design follows the reciprocal of the measured magnitudes; its
+// points are in hertz with the bands.
+TEST(Api, PassbandDesignInHertz) {
+    brenik::problem p = lowpass(23);
+    p.type = brenik::filter_type::fuser;
+    p.bands[0].user = true;
+    p.passband_freq = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25};
+    p.passband_mag = {1.0, 0.98, 0.95, 0.9, 0.85, 0.8};
+    const brenik::design_result plain = brenik::design(p);
+    ASSERT_EQ(plain.status, brenik::status_code::ok) << plain.error;
+    EXPECT_TRUE(plain.check.passed) << plain.check.reason;
+    ASSERT_EQ(plain.target.size(), 6u);
+    EXPECT_NEAR(plain.target[1], 1.0 / 0.98, 1e-12);
+
+    p.fs = 48000.0;
+    for (double& f : p.passband_freq) f *= p.fs;
+    for (brenik::band& b : p.bands) {
+        b.low *= p.fs;
+        b.high *= p.fs;
+    }
+    const brenik::design_result hz = brenik::design(p);
+    ASSERT_EQ(hz.status, brenik::status_code::ok) << hz.error;
+    for (std::size_t k = 0; k < hz.taps.size(); ++k) {
+        EXPECT_NEAR(hz.taps[k], plain.taps[k], 1e-12) << k;
+    }
+}
+
 TEST(Api, RefusesProblemsNoDesignCanTake) {
     struct refusal {
         const char* name;
