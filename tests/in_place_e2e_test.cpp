@@ -285,10 +285,13 @@ struct mounted {
         why_not += "; nor does FUSE: " + fuse.err;
     }
     ~mounted() {
-        if (ok &&
-            shell("umount " + point.string() + " 2>/dev/null || fusermount -u " + point.string())
-                    .code != 0) {
-            shell("umount -l " + point.string());
+        if (ok && shell("timeout 20 umount " + point.string() +
+                        " 2>/dev/null || timeout 20 fusermount -u " + point.string())
+                          .code != 0) {
+            // A FUSE daemon that hangs must not hang the tests: detach the
+            // mount and end the daemon.
+            shell("umount -l " + point.string() + "; pkill -KILL -f 'fuse.* " + point.string() +
+                  "'");
         }
         const std::string loop = (root / "image-loop").string();
         shell("[ ! -f " + loop + " ] || losetup -d $(cat " + loop + ")");
