@@ -970,7 +970,7 @@ TEST(EqfirPassband, ParsesPointsAndScalesFrequencies) {
 }
 
 TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
-    for (int count : {4, 508}) {
+    for (int count : {MIN_PASSBAND_POINTS, MAX_PASSBAND_POINTS}) {
         std::vector<std::pair<double, double>> points;
         for (int k = 0; k < count; ++k) points.push_back({0.5 * k / count, 1.0});
         passband_data data;
@@ -982,7 +982,7 @@ TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
 
 TEST(EqfirPassband, RefusesWhatRemezSubWouldRefuse) {
     std::string many;
-    for (int k = 0; k < 509; ++k) many += number(0.001 * k) + " 1\n";
+    for (int k = 0; k <= MAX_PASSBAND_POINTS; ++k) many += number(0.001 * k) + " 1\n";
     struct refusal_case {
         std::string text;
         std::string fragment;

@@ -25,9 +25,8 @@ double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspe
     const std::int32_t P = pass_pnts;
     set_passband_points(pfrq_in, pmag_in, pass_pnts);
     refusal = remez_refusal::none;
-    if (P >= 511) return refuse(remez_refusal::point_count);
-    // The interpolation table needs three points beyond DC.
-    if (P < 4) return refuse(remez_refusal::point_count);
+    if (P >= PASSBAND_POINTS_REFUSED_UNTOUCHED) return refuse(remez_refusal::point_count);
+    if (P < MIN_PASSBAND_POINTS) return refuse(remez_refusal::point_count);
     if (filter_specs->flen > MAX_REMEZ_TAPS) return refuse(remez_refusal::too_long);
     if (pmag_in[0] == 0.0) return refuse(remez_refusal::dc_zero);
 

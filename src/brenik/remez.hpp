@@ -23,7 +23,7 @@ double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspe
 // its caller says it.
 enum class remez_refusal {
     none,
-    point_count,     // fewer than 4 or more than 508 points
+    point_count,     // fewer than MIN_PASSBAND_POINTS or more than MAX_PASSBAND_POINTS
     too_long,        // flen above MAX_REMEZ_TAPS
     dc_zero,         // the magnitude at DC is 0
     first_not_zero,  // the first frequency is not 0

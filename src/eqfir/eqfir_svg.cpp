@@ -66,7 +66,10 @@ double weight(const design_picture& p, std::size_t b, double f) {
 // length of one drawing and left empty afterwards.
 struct prepared_target {
     explicit prepared_target(const design_picture& p) {
-        if (p.target_freq.size() < 4 || p.target_mag.size() != p.target_freq.size()) return;
+        if (p.target_freq.size() < static_cast<std::size_t>(MIN_PASSBAND_POINTS) ||
+            p.target_mag.size() != p.target_freq.size()) {
+            return;
+        }
         set_passband_points(p.target_freq.data(), p.target_mag.data(),
                             static_cast<std::int16_t>(p.target_freq.size()));
         build_pass16_table();
