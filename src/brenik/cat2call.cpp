@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <string>
 
@@ -472,7 +473,7 @@ void test_error(const char* routine, const char* message) {
 }
 
 double cicresp(double nyq_freq, double drate) {
-    const double pi = std::acos(-1.0);
+    const double pi = std::numbers::pi;
     if (nyq_freq == 0.0) return 1.0;
     const double s = std::sin(pi * nyq_freq) / std::sin(pi / drate * nyq_freq);
     return std::fabs(s * s * s) / (drate * drate * drate);

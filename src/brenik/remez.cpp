@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "brenik/eq_fuser.hpp"
 #include "brenik/passband.hpp"
@@ -59,7 +60,7 @@ exchange_outcome remez_sub_outcome() {
 }
 
 double dft(double freq, const double* data, std::int32_t npnts) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     double real = 0.0;
     double imag = 0.0;
     for (std::int32_t i = 0; i < npnts; ++i) {

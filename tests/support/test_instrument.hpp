@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/remez.hpp"
@@ -28,7 +29,7 @@ struct test_instrument {
 // The front end's departure from the typical curve at `hz`, as a fraction:
 // a slow droop growing towards 20 kHz, a little different on each range.
 inline double test_instrument_deviation(double hz, std::int16_t range) {
-    const double pi = std::acos(-1.0);
+    const double pi = std::numbers::pi;
     const double depth = 0.0025 + 0.0005 * range;
     return -depth * std::sin(pi * hz / 30000.0) + 0.0004 * std::sin(pi * hz / 8000.0);
 }
