@@ -108,6 +108,20 @@ predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& 
     return predicted_at_grid(trace, tap_fractions(old_taps_used(run, trace)));
 }
 
+predicted_response uncorrected_prediction(const cat2_trace& trace) {
+    if (!can_predict(trace)) return {};
+    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
+    const std::vector<double> raw(trace.to_equalise.begin(), trace.to_equalise.end());
+    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
+    if (response.valid) {
+        const response_spread spread = merit_spread(raw.data());
+        response.perr = spread.perr;
+        response.nerr = spread.nerr;
+        response.merit = spread.merit;
+    }
+    return response;
+}
+
 predicted_response computed_prediction(const cat2_trace& trace) {
     std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
     const std::vector<double> raw(trace.predicted.begin(), trace.predicted.end());

@@ -69,6 +69,11 @@ predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const do
 // instrument has today. Not valid when the trace cannot predict.
 predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace);
 
+// The response with no equaliser at all at the 26 fine points: the curve to
+// equalise alone, what leaving the instrument uncorrected gives. Not valid
+// when the trace cannot predict.
+predicted_response uncorrected_prediction(const cat2_trace& trace);
+
 // The computation's own prediction for its new taps (trace.predicted), in
 // the same form. REQUIRES: trace.quantised.
 predicted_response computed_prediction(const cat2_trace& trace);

@@ -11,6 +11,7 @@
 
 #include "report/charts.hpp"
 #include "report/curves.hpp"
+#include "report/diagnosis.hpp"
 #include "support/chart_probe.hpp"
 #include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
@@ -505,6 +506,21 @@ TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {
     ASSERT_EQ(charts.size(), 5u);
     EXPECT_EQ(charts[3].series.size(), 2u);
     EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
+}
+
+TEST(ReportPage, VerdictSaysPlainlyWhenTheCalibrationMakesTheResponseWorse) {
+    traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    const pugi::xpath_query verdict("string(//div[@class='verdict ok'])");
+    const pugi::xpath_query strong("string(//div[@class='verdict ok']/strong[2])");
+    const std::string usual = verdict.evaluate_string(parse_page(report_page(r.run, r.trace, {})));
+    EXPECT_EQ(usual.find("worse"), std::string::npos) << usual;
+
+    r.run.err = r.trace.toterr = 150.0;
+    const pugi::xml_document doc = parse_page(report_page(r.run, r.trace, {}));
+    EXPECT_EQ(strong.evaluate_string(doc), worse_than_uncorrected(r.trace));
+    EXPECT_NE(strong.evaluate_string(doc), "");
+    EXPECT_NE(verdict.evaluate_string(doc).find("Figure of merit 150.0000 %"), std::string::npos);
 }
 
 }  // namespace
