@@ -102,7 +102,20 @@ int winio_main(int argc, char** argv) {
     return run_brenik(argc, argv, true, nullptr, nullptr);
 }
 
-int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace) {
+void compute_registers(const dosdose& met, brenik_run& run, cat2_trace* trace) {
+    unpack_registers(met, run);
+    run.oldTapsRead = run.oldTaps;
+
+    // A failed design writes no taps; the echo then shows the old ones.
+    run.newTaps = run.oldTaps;
+    run.err = cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
+                         run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
+    run.computed = true;
+    echo_results(run, run.err);
+}
+
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace,
+               dosdose* file) {
     brenik_run local;
     brenik_run& run = record != nullptr ? *record : local;
     run = brenik_run{};
@@ -117,20 +130,13 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
         return fail(3, "brenik mem[] base too high");
     }
 
-    dosdose met;
+    dosdose local_met;
+    dosdose& met = file != nullptr ? *file : local_met;
     if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
 
     run.nsamps = static_cast<std::int16_t>(nsamps);
     run.base = static_cast<std::int16_t>(base);
-    unpack_registers(met, run);
-    run.oldTapsRead = run.oldTaps;
-
-    // A failed design writes no taps; the echo then shows the old ones.
-    run.newTaps = run.oldTaps;
-    run.err = cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
-                         run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
-    run.computed = true;
-    echo_results(run, run.err);
+    compute_registers(met, run, trace);
 
     if (write_back) {
         // After a failed design the tap registers keep their exact values,
