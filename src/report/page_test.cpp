@@ -184,8 +184,9 @@ TEST(ReportPage, SaysHowGoodTheTapsCouldBeWithTheFiguresOfTheJson) {
     EXPECT_EQ(line.find("(proven best within ±12 LSB") != std::string::npos,
               f["integer_proven"].get<bool>())
         << line;
-    const double above = f["figure_of_merit"].get<double>() / f["lp_bound"].get<double>() - 1.0;
-    EXPECT_NE(line.find(format_text("The delivered taps are %.0f %% above the bound", 100 * above)),
+    // The gap in the figures' own unit, per cent, not as a ratio of them.
+    const double above = f["figure_of_merit"].get<double>() - f["lp_bound"].get<double>();
+    EXPECT_NE(line.find(format_text("The delivered taps are %.4f %% above the bound", above)),
               std::string::npos)
         << line;
     EXPECT_NE(line.find("Advisory only: the tool wrote the delivered taps"), std::string::npos)
@@ -392,12 +393,13 @@ TEST(RunFacts, ShowTheDesignCheckOfTheRunsFilter) {
     EXPECT_NE(text.find(format_text("; %d of %d alternations", check->alternations, check->needed)),
               std::string::npos)
         << text;
-    for (const char* band :
-         {"passband ripple ", "stopband attenuation ", "(0.3 to 0.35)", "(0.4 to 0.5)"}) {
+    for (const char* band : {"passband ripple ", "stopband attenuation ", "(40 to 20000 Hz)",
+                             "(30000 to 35000 Hz)", "(40000 to 50000 Hz)"}) {
         EXPECT_NE(text.find(band), std::string::npos) << band << " in " << text;
     }
     // The equaliser's point-wide DC band has no ripple to show.
-    EXPECT_EQ(text.find("(0 to 1e-14)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(0 to 1e-09 Hz)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(0 to 0 Hz)"), std::string::npos) << text;
 }
 
 TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {
@@ -433,9 +435,9 @@ TEST(BoundsSentence, SaysWhatTheGapMeansAndThatItIsAdvisory) {
     EXPECT_EQ(bounds_sentence(example_bounds(), 2.0),
               "Delivered 0.0783 %, bound 0.0615 %, best 16-bit taps 0.0617 %. A 23-tap filter "
               "with a stopband peak no higher than the delivered taps' could at best reach "
-              "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.3 % above the "
+              "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.0002 % above the "
               "bound (proven best within ±12 LSB of the bound's taps). The delivered taps are "
-              "27 % above the bound, so a filter of the same length could make the corrected "
+              "0.0168 % above the bound, so a filter of the same length could make the corrected "
               "response 21 % flatter on these points. Advisory only: the tool wrote the "
               "delivered taps; nothing here changes what it computes or writes.");
 }
@@ -449,7 +451,7 @@ TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
     };
     const sentence_case cases[] = {
         {"time ran out", [](bounds_result& b) { b.integer_proven = false; }, 2.0,
-         "reach 0.0617 %, 0.3 % above the bound (the best found in the 2 s allowed, not proven "
+         "reach 0.0617 %, 0.0002 % above the bound (the best found in the 2 s allowed, not proven "
          "best within ±12 LSB of the bound's taps)."},
         {"delivered taps stay",
          [](bounds_result& b) {
