@@ -127,8 +127,7 @@ svg_chart runs_chart(const std::vector<fleet_unit>& units, const chart_axis& x) 
             (failed_run(run) ? failed_y : ok_y).push_back(row);
         }
     }
-    const chart_axis y{0.5, static_cast<double>(units.size()) + 0.5, axis_scale::linear,
-                       "Unit (its number in the table below)"};
+    const chart_axis y{0.5, static_cast<double>(units.size()) + 0.5, axis_scale::linear, "Unit"};
     svg_chart chart = make_chart("fleet-runs", "Runs of each unit: designed and failed", x, y,
                                  1160.0, std::max(120.0, 40.0 * static_cast<double>(units.size())));
     add_points(chart, "designed, taps written", ok_x, ok_y,

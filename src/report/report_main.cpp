@@ -252,7 +252,8 @@ int report_outputs(const report_command& command, const bounds_options& options,
         if (command.words.size() > 1) {
             context.arguments.assign(command.words.begin() + 1, command.words.end());
         } else {
-            context.arguments = {"(recorded) " + provenance.register_file};
+            // A recorded run keeps its NSAMPS and BASE, not its initialisation file's path.
+            context.arguments = {"INI", format_text("%d", run.nsamps), format_text("%d", run.base)};
         }
         context.bounds = &bounds;
         context.mip_seconds = options.mip_seconds;
