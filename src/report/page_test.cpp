@@ -11,6 +11,7 @@
 
 #include "report/charts.hpp"
 #include "report/curves.hpp"
+#include "report/diagnosis.hpp"
 #include "support/chart_probe.hpp"
 #include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
@@ -507,6 +508,138 @@ TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {
     ASSERT_EQ(charts.size(), 5u);
     EXPECT_EQ(charts[3].series.size(), 2u);
     EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunFacts, ExplainTheDeviationTheGainFactorAndTheWantedSum) {
+    const traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    const std::vector<fact_row> facts = run_facts(r.run, r.trace);
+    const std::string deviation = value_of(facts, "Engine deviation");
+    // The deviation is weighted: each band's share in its own terms.
+    const double pass = 100.0 * r.trace.deviation / 20.0;
+    EXPECT_NE(deviation.find(format_text("the pass band (40 to 20000 Hz, weight 20) follows its "
+                                         "target within ±%.4f %%",
+                                         pass)),
+              std::string::npos)
+        << deviation;
+    EXPECT_NE(deviation.find("the stop band 30000 to 35000 Hz (weight 0.1) stays below " +
+                             plain(r.trace.deviation / 0.1) + " of the DC gain"),
+              std::string::npos)
+        << deviation;
+    EXPECT_EQ(value_of(facts, "Gain factor"),
+              format_text("%.6g", r.trace.gain_factor) +
+                  ": the designed taps times it, floored, are the integer taps; it is the wanted "
+                  "tap sum 44879 over the designed taps' sum (" +
+                  plain(r.trace.dc_gain) + ").");
+    EXPECT_NE(value_of(facts, "New taps")
+                  .find("The computation aims every design at the sum 44879, a fixed gain at DC "
+                        "of 44879/32767 = 1.3696 (+2.73 dB)"),
+              std::string::npos);
+}
+
+TEST(RunFacts, GainFactorHeldToTheLargestTapSaysSo) {
+    cat2_trace trace;
+    trace.dc_gain = 0.5;
+    trace.max_tap = 0.5;
+    trace.gain_factor = LARGEST_TAP / trace.max_tap;
+    brenik_run run;
+    run.nsamps = 8;
+    run.base = 1;
+    const std::vector<fact_row> facts = run_facts(run, trace);
+    EXPECT_EQ(value_of(facts, "Gain factor"),
+              "65534: the designed taps times it, floored, are the integer taps; it is 32767 over "
+              "the largest designed tap (0.5), as the wanted sum would have taken that tap beyond "
+              "32767.");
+}
+
+TEST(ProvenanceSentence, SaysWhatThePageReportsAndHowToGetARun) {
+    run_provenance p;
+    p.run_id = 7;
+    p.time = "2026-12-26T01:48:18Z";
+    p.source = report_source::file_now;
+    EXPECT_NE(provenance_sentence(p).find("is not a report of that run. For a report of a run, "
+                                          "name a history in the initialisation file "
+                                          "(history=PATH in section [brenik]) and use "
+                                          "brenik-report --history PATH --last, or make the "
+                                          "report before the run."),
+              std::string::npos);
+    p.source = report_source::recorded_run;
+    EXPECT_EQ(provenance_sentence(p),
+              "This page reports run 7 of the history, recorded 2026-12-26T01:48:18Z, from the "
+              "registers that run read, whatever the register file holds now.");
+    p.source = report_source::rerun_of_recorded;
+    EXPECT_EQ(provenance_sentence(p).find("The register file now holds the taps that run 7 of the "
+                                          "history wrote (2026-12-26T01:48:18Z)"),
+              0u);
+    p.source = report_source::file_now_unrecorded;
+    EXPECT_NE(provenance_sentence(p).find("no run in the history wrote the taps it holds"),
+              std::string::npos);
+}
+
+TEST(ReportPage, HeaderNamesTheUnitTheFileAndItsHash) {
+    const standard_page& page = the_standard_page();
+    const pugi::xml_node table = page.doc.select_node("//table[@class='provenance']").node();
+    ASSERT_TRUE(table);
+    std::vector<std::string> names;
+    for (const pugi::xml_node& tr : table.children("tr")) {
+        names.push_back(tr.first_child().text().get());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Unit (MEM2)", "Reported", "brenik version",
+                                               "Register file", "SHA-256 as read"}));
+    const std::string hash = table.select_node(".//span[@class='hash']").node().text().get();
+    EXPECT_EQ(hash, page.figures["register_file_sha256"].get<std::string>());
+    EXPECT_EQ(hash.size(), 64u);
+    const std::string verdict =
+        page.doc.select_node("//div[contains(@class,'verdict')]/p[@class='source']")
+            .node()
+            .text()
+            .get();
+    EXPECT_EQ(verdict.find("This page reports the computation on the register file as it is now."),
+              0u);
+}
+
+// The uncounted 20.5 kHz point cannot set the scale of the new taps' chart.
+TEST(ReportPage, PredictionIsScaledToTheCountedPoints) {
+    const standard_page& page = the_standard_page();
+    const auto chart = std::find_if(page.charts.begin(), page.charts.end(),
+                                    [](const probe_chart& c) { return c.id == "predicted-new"; });
+    ASSERT_NE(chart, page.charts.end());
+    const traced_run r = trace_registers(standard_registers());
+    const predicted_response now = computed_prediction(r.trace);
+    double lo = 0.0;
+    double hi = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        lo = std::min(lo, now.percent[i]);
+        hi = std::max(hi, now.percent[i]);
+    }
+    const double uncounted = now.percent[MERIT_POINTS];
+    const pugi::xml_node svg = page.doc.select_node("//*[@id='predicted-new']").node();
+    std::string notes;
+    for (const pugi::xpath_node& note : svg.select_nodes(".//*[@class='note']")) {
+        notes += std::string(note.node().text().get()) + "\n";
+    }
+    // On this instrument it lies far below the counted ones.
+    ASSERT_LT(uncounted, lo - (hi - lo));
+    {
+        EXPECT_NE(notes.find("↓ new taps at 20.5 kHz (not counted): " +
+                             format_text("%.4f %%", uncounted) + ", off the scale"),
+                  std::string::npos)
+            << notes;
+    }
+    // The counted spread fills most of the plot's height.
+    const probe_series* points = find_series(*chart, "the 26 fine points");
+    ASSERT_NE(points, nullptr);
+    double top = 1e9;
+    double bottom = -1e9;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        top = std::min(top, points->markers[i].y);
+        bottom = std::max(bottom, points->markers[i].y);
+    }
+    EXPECT_GT(bottom - top, chart->plot.height * 0.6);
 }
 
 }  // namespace

@@ -107,3 +107,37 @@ TEST(RunFigures, FailedComputationSaysWhyAndHasNoBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunFigures, CarriesTheRunsInputsAndProvenance) {
+    const traced_run r = trace_inputs(tool_case("std_2m5_d25_r2/input"));
+    ASSERT_EQ(r.code, 0);
+    json figures = run_figures(r.run, r.trace, nullptr);
+    run_provenance provenance;
+    provenance.source = report_source::recorded_run;
+    provenance.unit = "unit 4711";
+    provenance.version = "1.0.0";
+    provenance.time = "2026-12-26T01:48:18Z";
+    provenance.register_file = "/data/dosdose.dat";
+    provenance.sha256 = std::string(64, 'c');
+    provenance.history = "cal.db";
+    provenance.run_id = 3;
+    add_run_inputs(figures, r.run, provenance);
+    EXPECT_EQ(figures["clock"], r.run.clockSpeed);
+    EXPECT_EQ(figures["decimation"], 25);
+    EXPECT_EQ(figures["range"], 2);
+    ASSERT_EQ(figures["measured"].size(), 8u);
+    EXPECT_EQ(figures["measured"][7]["frequency"], r.run.freq[7]);
+    EXPECT_EQ(figures["measured"][7]["magnitude"], r.run.mag[7]);
+    EXPECT_EQ(figures["unit"], "unit 4711");
+    EXPECT_EQ(figures["register_file_sha256"], std::string(64, 'c'));
+    EXPECT_EQ(figures["recorded_run"], 3);
+    provenance.source = report_source::file_now;
+    provenance.history.clear();
+    add_run_inputs(figures, r.run, provenance);
+    EXPECT_TRUE(figures["recorded_run"].is_null());
+    EXPECT_TRUE(figures["history"].is_null());
+}
+
+}  // namespace
