@@ -159,6 +159,15 @@ TEST(HistoryEndToEnd, RunsOfTwoUnitsAreListedReportedAndDrawn) {
     EXPECT_TRUE(contains(page, "2 units, 4 runs, 1 failed."));
     EXPECT_TRUE(contains(page, "<td class=\"text\">design failed</td>"));
 
+    // A page never replaces the history or the recorded run's register file.
+    for (const char* kept : {"cal.db", "b/dosdose.dat"}) {
+        const std::string before = read_file(root / kept);
+        const process_result refused =
+            report(root.path, {"--history", "cal.db", "--run", "2", "-o", kept});
+        EXPECT_EQ(refused.code, 6) << kept;
+        EXPECT_EQ(read_file(root / kept), before) << kept;
+    }
+
     for (const char* name : {"fleet.html", "two.html", "last.html"}) {
         expect_drawn(root.path, root / name);
     }

@@ -214,11 +214,14 @@ int write_one(const std::string& path, const std::string& text, std::span<const 
 // Writes the page and the JSON that were asked for, each whatever became of
 // the other; the JSON never replaces the page just written. Returns the exit
 // code.
+// `register_file` is the reported run's, when it is not the one read now.
 int write_outputs(const report_command& command, const std::optional<std::string>& page,
-                  const std::optional<std::string>& figures) {
+                  const std::optional<std::string>& figures,
+                  const std::string& register_file = {}) {
     std::vector<kept_file> kept;
     if (command.words.size() > 1) kept.push_back({command.words[1], "the initialisation file"});
     if (!dosdose_file_path().empty()) kept.push_back({dosdose_file_path(), "the register file"});
+    if (!register_file.empty()) kept.push_back({register_file, "the register file"});
     if (command.history) kept.push_back({*command.history, "the history"});
     int code = 0;
     if (page) {
@@ -267,7 +270,7 @@ int report_outputs(const report_command& command, const bounds_options& options,
         add_run_inputs(json, run, provenance);
         figures = run_figures_text(json);
     }
-    return write_outputs(command, page, figures);
+    return write_outputs(command, page, figures, provenance.register_file);
 }
 
 int cannot_read_history(const std::string& path, const std::string& reason) {
