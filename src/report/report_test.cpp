@@ -311,4 +311,32 @@ TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
     }
 }
 
+TEST(ReportRun, RefusesHistoryOptionsThatDoNotGoTogether) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--run", "3"}, "\"--run\", \"--last\", \"--list\" and \"--fleet\" need --history PATH."},
+        {{"--history", "cal.db", "--run", "2", "--last"},
+         "Give one of \"--run\", \"--last\", \"--list\" and \"--fleet\"."},
+        {{"--history", "cal.db", "provant.ini", "8", "1"},
+         "--history reports a recorded run: give it no INI NSAMPS BASE."},
+        {{"--history", "cal.db", "--fleet", "--json", "f.json"},
+         "\"--json\" goes with a report of one run, not with --list or --fleet."},
+        {{"--history", "cal.db", "--list", "-o", "list.html"},
+         "\"-o\" goes with a page, not with --list."},
+        {{"--history", "cal.db", "--run", "0"},
+         "\"--run\" takes the id of a run, a whole number from 1, not \"0\"."},
+        {{"--history", "cal.db", "--run", "2x"},
+         "\"--run\" takes the id of a run, a whole number from 1, not \"2x\"."},
+        {{"--history", "cal.db", "--list", "--list"}, "\"--list\" may be given only once."},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        scratch_dir dir;
+        const run_output out = run_report(dir.path, args);
+        EXPECT_EQ(out.code, 1);
+        EXPECT_EQ(out.console, "");
+        EXPECT_EQ(out.error, "Error: " + message + "\n");
+        EXPECT_TRUE(files_in(dir.path).empty());
+    }
+}
+
 }  // namespace
