@@ -251,6 +251,12 @@ std::string extremals_text(const cat2_trace& trace) {
     return "<p>Extremal frequencies of the final exchange (Hz): " + xml_escape(list) + ".</p>\n";
 }
 
+// What the stopbands' dB figures can and cannot say.
+constexpr const char* STOPBAND_WORDS =
+    "The design requires no attenuation of the stop bands: their weights only trade them "
+    "against the pass band, so their dB figures compare runs of the instrument rather than "
+    "pass or fail one.";
+
 // The engine's deviation is a weighted error: it has no unit of its own, so
 // each band's share of it is told in the band's terms.
 std::string deviation_text(const cat2_trace& trace) {
@@ -387,7 +393,8 @@ std::vector<fact_row> run_facts(const brenik_run& run, const cat2_trace& trace,
         facts.push_back({"Engine deviation", deviation_text(trace)});
         facts.push_back({"Exchange", outcome_text(trace)});
         if (check != nullptr) {
-            facts.push_back({"Design check", check_text(*check, trace.fir_in_rate)});
+            facts.push_back(
+                {"Design check", check_text(*check, trace.fir_in_rate) + ". " + STOPBAND_WORDS});
         }
         facts.push_back({"Designed taps", "sum " + plain(trace.dc_gain) + ", largest magnitude " +
                                               plain(trace.max_tap)});
