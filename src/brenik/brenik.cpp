@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
@@ -132,6 +133,10 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
 
     dosdose local_met;
     dosdose& met = file != nullptr ? *file : local_met;
+    // The register file stays locked from the reading to the end of the run;
+    // a caller that takes the file holds it until it lets it go.
+    std::optional<dose_lock_scope> locked;
+    if (file == nullptr) locked.emplace();
     if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
 
     run.nsamps = static_cast<std::int16_t>(nsamps);

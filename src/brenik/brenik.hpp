@@ -73,7 +73,9 @@ struct brenik_run {
 // With `write_back` false the register file is only read, so code 5 cannot
 // occur; every message, echo line and other exit code stays winio_main's.
 // `file`, when given, receives the register file as read (with the new taps
-// stored when they were written).
+// stored when they were written), and the run keeps holding the register
+// file's lock past its return, for what the caller does once the file is in
+// place, until the caller lets it go (release_dose_lock or dose_lock_scope).
 int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace,
                dosdose* file = nullptr);
 

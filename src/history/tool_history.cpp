@@ -95,6 +95,9 @@ history_run tool_run_record(int argc, char** argv, int code, const brenik_run& r
 }
 
 int run_and_record(int argc, char** argv) {
+    // The register file's lock, which the run takes, lasts until the record
+    // is written: no other run replaces the file between the two.
+    const dose_lock_scope locked;
     brenik_run run;
     dosdose met;
     const int code = run_brenik(argc, argv, true, &run, nullptr, &met);
@@ -108,7 +111,5 @@ int run_and_record(int argc, char** argv) {
                          error.c_str());
         }
     }
-    // The record was written while the run still held the register file.
-    release_dose_lock();
     return code;
 }

@@ -21,7 +21,8 @@ history_run tool_run_record(int argc, char** argv, int code, const brenik_run& r
                             const dosdose& met);
 
 // winio_main's whole job, then, when the initialisation file names a
-// history, the run's record in it. Returns winio_main's exit code whatever
+// history, the run's record in it, written while the run still holds the
+// register file's lock. Returns winio_main's exit code whatever
 // became of the record; a record that could not be written says so in one
 // line on the error stream. Without a history nothing more is opened.
 int run_and_record(int argc, char** argv);
