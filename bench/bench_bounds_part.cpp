@@ -42,6 +42,7 @@ void BM_BoundsMip(benchmark::State& state) {
     bounds_options options;
     options.box_lsb = static_cast<int>(state.range(0));
     options.mip_seconds = 30.0;
+    options.mip_nodes = 1000000;
     bounds_result result;
     for (auto _ : state) {
         result = compute_bounds(trace, options);
@@ -52,6 +53,7 @@ void BM_BoundsMip(benchmark::State& state) {
     state.counters["integer_merit"] = result.integer_merit;
     state.counters["gap_pct"] = 100.0 * result.integer_gap;
     state.counters["proven"] = result.integer_proven ? 1.0 : 0.0;
+    state.counters["nodes"] = static_cast<double>(result.integer_nodes);
 }
 
 }  // namespace

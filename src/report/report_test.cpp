@@ -283,8 +283,16 @@ TEST(ReportJson, DashIsStandardOutputAndThePageStillGoesToItsFile) {
 }
 
 TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
-    const std::string not_seconds = "\"--mip-seconds\" takes a number of seconds, 0 or more, not ";
+    const std::string not_seconds =
+        "\"--mip-seconds\" takes plain decimal seconds from 0 to 3600, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--mip-seconds", "0x10"}, not_seconds + "\"0x10\"."},
+        {{"--mip-seconds", "1e308"}, not_seconds + "\"1e308\"."},
+        {{"--mip-seconds", "3600.5"}, not_seconds + "\"3600.5\"."},
+        {{"--mip-seconds", "+1"}, not_seconds + "\"+1\"."},
+        {{"--mip-seconds", " 1"}, not_seconds + "\" 1\"."},
+        {{"--mip-seconds", "1.2.3"}, not_seconds + "\"1.2.3\"."},
+        {{"--mip-seconds", "."}, not_seconds + "\".\"."},
         {{"--mip-seconds", "abc"}, not_seconds + "\"abc\"."},
         {{"--mip-seconds", "-1"}, not_seconds + "\"-1\"."},
         {{"--mip-seconds", "2s"}, not_seconds + "\"2s\"."},
