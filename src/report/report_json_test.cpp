@@ -40,12 +40,11 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
 
     std::vector<std::string> keys;
     for (const auto& item : figures.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
-                                        "old_taps", "deviation", "passes", "converged", "check",
-                                        "lp_bound", "integer_figure_of_merit", "integer_taps",
-                                        "integer_proven", "integer_box_lsb", "integer_nodes",
-                                        "bounds_failure", "failure"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
+                                              "old_taps", "deviation", "passes", "converged",
+                                              "check", "lp_bound", "integer_figure_of_merit",
+                                              "integer_taps", "integer_proven", "integer_box_lsb",
+                                              "integer_nodes", "bounds_failure", "failure"}));
     EXPECT_EQ(figures["figure_of_merit"], r.trace.toterr);
     EXPECT_EQ(figures["figure_of_merit"], r.run.err);
     EXPECT_EQ(figures["old_figure_of_merit"],
