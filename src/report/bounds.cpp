@@ -18,12 +18,6 @@ constexpr int TAPS = OLD_FIR_TAPS;
 constexpr int HALF_TAPS = (TAPS + 1) / 2;  // the centre tap first, then outwards
 constexpr int CENTRE = TAPS / 2;
 
-// Columns of both programs: the half taps, then the largest deviation below
-// and above the response at DC over the fine points, in per cent.
-constexpr int BELOW_COLUMN = HALF_TAPS + 1;
-constexpr int ABOVE_COLUMN = HALF_TAPS + 2;
-constexpr int COLUMNS = HALF_TAPS + 2;
-
 // A candidate may pass the delivered stopband peak by no more than rounding.
 constexpr double PEAK_TOLERANCE = 1e-9;
 // The LP holds the stopband this much (relative) inside the limit, so that
