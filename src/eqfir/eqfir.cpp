@@ -27,6 +27,7 @@
 #include "check/repair.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
+#include "eqfir/eqfir_bits.hpp"
 #include "eqfir/eqfir_svg.hpp"
 #include "files/output.hpp"
 #include "svg/svg.hpp"
@@ -59,6 +60,10 @@ struct raw_arguments {
     std::string find_length;
     bool has_find_length = false;
     bool has_length = false;
+    std::string bits;
+    std::string scale;
+    bool has_bits = false;
+    bool has_scale = false;
 };
 
 // What the command line asks for, checked.
@@ -74,6 +79,8 @@ struct eqfir_options {
     bool listing = false;
     bool find_length = false;
     double target = 0.0;  // --find-length: the peak weighted error to reach
+    int bits = 0;         // --bits: 0 for taps as doubles
+    std::optional<int> scale;
 };
 
 // eqfir's own output: the JSON object and the help.
@@ -205,6 +212,46 @@ bool parse_user_bands(const std::vector<std::string>& values, fspec* spec, std::
     return true;
 }
 
+// An integer of `option` from `lowest` to `highest`.
+bool parse_bounded(std::string_view option, const std::string& text, int lowest, int highest,
+                   int* out, std::string* reason) {
+    bool too_large = false;
+    const std::optional<long long> value = parse_integer(text, &too_large);
+    if (!value || *value < lowest || *value > highest) {
+        *reason = std::string(option) + ": " + in_quotes(text) + " is not a whole number from " +
+                  std::to_string(lowest) + " to " + std::to_string(highest);
+        return false;
+    }
+    *out = static_cast<int>(*value);
+    return true;
+}
+
+// --bits B and --scale S: integer taps, which the full impulse response alone
+// can carry.
+bool parse_fixed_point(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
+    if (raw.has_scale && !raw.has_bits) {
+        *reason = "--scale needs --bits: it places the binary point of the integer taps";
+        return false;
+    }
+    if (!raw.has_bits) return true;
+    if (!parse_bounded("--bits", raw.bits, FEWEST_BITS, MOST_BITS, &options->bits, reason)) {
+        return false;
+    }
+    if (raw.has_scale) {
+        int scale = 0;
+        if (!parse_bounded("--scale", raw.scale, LOWEST_SCALE, HIGHEST_SCALE, &scale, reason)) {
+            return false;
+        }
+        options->scale = scale;
+    }
+    if (raw.half || raw.listing) {
+        *reason = std::string("--bits cannot be used with ") + (raw.half ? "--half" : "--listing") +
+                  ": the integer taps are the whole impulse response";
+        return false;
+    }
+    return true;
+}
+
 // Puts the command line into a specification; refuses only what cannot be
 // put there at all or what no design could honour. Every check of the
 // specification itself is the engine's, so its own messages show.
@@ -277,6 +324,7 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
         return false;
     }
     if (!parse_user_bands(raw.user_bands, &spec, reason)) return false;
+    if (!parse_fixed_point(raw, options, reason)) return false;
     *reason = meaningless_value(spec);
     return reason->empty();
 }
@@ -378,6 +426,19 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                      "passes its check with a peak weighted error of at most D, over every "
                      "length parity the type and bands allow; delivers that design."))
         ->type_name("D");
+    app.add_option(
+           "--bits", raw.bits,
+           described("Deliver B-bit integer taps (B from 2 to 32) over 2^S: the best for the "
+                     "peak weighted error within 3 LSB of the rounded taps (a mixed-integer "
+                     "search on a fixed node budget, so every run gives the same taps), with "
+                     "plain rounding reported beside them. The check is that of the integer "
+                     "taps' own response. Not with --half or --listing."))
+        ->type_name("B");
+    app.add_option(
+           "--scale", raw.scale,
+           described("With --bits: the taps are integers over 2^S (S from -64 to 64). Default: "
+                     "the largest S that keeps every rounded tap within B bits."))
+        ->type_name("S");
     app.add_option("--svg", raw.svg,
                    described("Also draw the delivered design into FILE, an SVG picture: the "
                              "magnitude response in dB with the bands and their desired values, "
@@ -399,7 +460,8 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
         "\n\n" +
         wrapped("Exit codes: 0 a design was delivered and passes its check (with --find-length: "
                 "one reaches D), 2 the engine stopped the design, 3 a design was delivered but "
-                "fails its check (or no length up to the bound reaches D), 64 usage error, 65 the "
+                "fails its check (or no length up to the bound reaches D), 64 usage error (also "
+                "when --bits and --scale cannot hold the filter), 65 the "
                 "passband file does not parse or would be refused, 66 the passband file cannot be "
                 "read, 73 the --svg file cannot be written or is the passband file.",
                 78));
@@ -436,7 +498,20 @@ struct delivery {
     length_search search;  // design moved out; the rest is valid when searched
 };
 
-std::string design_json(const eqfir_options& options, const delivery& out) {
+// The integer taps' fields of the JSON.
+void add_fixed_point(nlohmann::ordered_json& object, const fixed_point_taps& fixed, double fs) {
+    object["bits"] = fixed.bits;
+    object["scale"] = fixed.scale;
+    object["integer_taps"] = fixed.integer_taps;
+    object["rounded_taps"] = fixed.rounded_taps;
+    object["integer_peak_error"] = fixed.integer_peak_error;
+    object["rounded_peak_error"] = fixed.rounded_peak_error;
+    object["proven"] = fixed.proven;
+    object["check"] = check_json(fixed.check, fs);
+}
+
+std::string design_json(const eqfir_options& options, const delivery& out,
+                        const fixed_point_taps* fixed) {
     const design_attempt& design = out.design;
     nlohmann::ordered_json object;
     object["status"] = design.status;
@@ -469,6 +544,7 @@ std::string design_json(const eqfir_options& options, const delivery& out) {
         object["estimate"] = out.search.estimate;
         object["tried"] = out.search.tried;
     }
+    if (fixed != nullptr) add_fixed_point(object, *fixed, options.fs);
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -497,9 +573,8 @@ std::string exchange_words(const exchange_outcome& outcome) {
     return outcome.converged ? "converged" : "out of passes";
 }
 
-// The one summary line of the delivered design.
-void write_summary(const design_attempt& design) {
-    const design_check& check = design.check;
+// The one summary line of the delivered design, whose taps `check` measured.
+void write_summary(const design_attempt& design, const design_check& check) {
     const std::string ratio = std::isfinite(check.ratio) ? format_text("%.3g", check.ratio) : "inf";
     error_printf(
         "eqfir: %d taps, deviation %s, %d passes, %s; check %s: peak weighted error %s (%s x "
@@ -511,6 +586,23 @@ void write_summary(const design_attempt& design) {
 
 void write_taps(const design_attempt& design) {
     for (const double h : design.taps) console_printf("%.17g\n", h);
+}
+
+// The integer taps, one per line, and how they compare with plain rounding.
+void write_integer_taps(const fixed_point_taps& fixed) {
+    for (const std::int64_t q : fixed.integer_taps) {
+        console_printf("%lld\n", static_cast<long long>(q));
+    }
+    const std::string how =
+        !fixed.from_search ? std::string("plain rounding stayed the best found")
+        : fixed.proven
+            ? std::string("proven best")
+            : format_text("the best found in a budget of %ld nodes, not proven", BITS_NODE_BUDGET);
+    error_printf(
+        "eqfir: %d-bit taps over 2^%d: peak weighted error %s, plain rounding %s; %s, within "
+        "%d LSB of the rounded taps\n",
+        fixed.bits, fixed.scale, number_g(fixed.integer_peak_error).c_str(),
+        number_g(fixed.rounded_peak_error).c_str(), how.c_str(), BITS_BOX_LSB);
 }
 
 delivery deliver(const eqfir_options& options, const design_problem& problem) {
@@ -558,14 +650,25 @@ int run(const raw_arguments& raw) {
 
     const delivery out = deliver(options, problem);
     const design_attempt& design = out.design;
+    std::optional<fixed_point_taps> fixed;
+    if (options.bits > 0 && design.status == 0) {
+        fixed = fixed_point(problem, design, options.bits, options.scale);
+        if (!fixed->held) return refuse(EQFIR_USAGE, fixed->reason);
+    }
+    // The check of what is delivered: the integer taps' own, with --bits.
+    const design_check& check = fixed ? fixed->check : design.check;
     if (options.json) {
-        write_out(design_json(options, out));
+        write_out(design_json(options, out, fixed ? &*fixed : nullptr));
     } else if (options.listing) {
         console_printf("%s", design.console.c_str());
         error_printf("%s", design.log.c_str());
     } else if (design.status == 0) {
-        write_taps(design);
-        write_summary(design);
+        if (fixed) {
+            write_integer_taps(*fixed);
+        } else {
+            write_taps(design);
+        }
+        write_summary(design, check);
     } else {
         // No taps: the engine's own lines say why.
         error_printf("%s", design.console.c_str());
@@ -576,7 +679,7 @@ int run(const raw_arguments& raw) {
     }
     if (!options.json) {
         if (!design.remedy.empty()) error_printf("eqfir: repaired: %s\n", design.remedy.c_str());
-        if (!design.check.passed) error_printf("eqfir: %s\n", design.check.reason.c_str());
+        if (!check.passed) error_printf("eqfir: %s\n", check.reason.c_str());
         if (out.searched && out.search.found) {
             error_printf("eqfir: the shortest length reaching %s is %d taps (estimate %.1f)\n",
                          number_g(options.target).c_str(), design.length, out.search.estimate);
@@ -600,7 +703,7 @@ int run(const raw_arguments& raw) {
         return EQFIR_NOSVG;
     }
     const bool reached = !out.searched || out.search.found;
-    return design.check.passed && reached ? EQFIR_OK : EQFIR_FAILED_CHECK;
+    return check.passed && reached ? EQFIR_OK : EQFIR_FAILED_CHECK;
 }
 
 // --- passband file ---
@@ -713,6 +816,8 @@ int eqfir_main(int argc, char** argv) {
         raw.has_svg = app.count("--svg") > 0;
         raw.has_length = app.count("--length") > 0;
         raw.has_find_length = app.count("--find-length") > 0;
+        raw.has_bits = app.count("--bits") > 0;
+        raw.has_scale = app.count("--scale") > 0;
         return run(raw);
     } catch (const CLI::CallForHelp&) {
         write_out(app.help());
