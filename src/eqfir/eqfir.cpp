@@ -409,7 +409,9 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                   "extremals, converged, passes, the engine's console and error-stream text as "
                   "console and log, the length and the check of the delivered design (with "
                   "--robust also designed_length and remedy, with --find-length estimate and "
-                  "tried)."));
+                  "tried, with --bits also bits, scale, integer_taps, rounded_taps, "
+                  "integer_peak_error, rounded_peak_error and proven, the check then the integer "
+                  "taps')."));
     app.add_flag("--listing", raw.listing,
                  described("Print the engine's own console text (its impulse-response listing, "
                            "the centre tap twice for odd lengths) and progress lines instead of "
