@@ -32,8 +32,8 @@ struct bounds_options {
     // The integer search stays within this many LSB of the LP optimum scaled
     // to the delivered tap sum, tap by tap; 1 to 32767 (values beyond are
     // taken as the nearest). A plain search over all 16-bit values stalls for
-    // minutes; within 12 LSB it finishes in about half a second to a second
-    // and a half, some 0.5 % to 1 % above the bound.
+    // minutes; within 12 LSB the example proves its optimum in about 1,000
+    // nodes (a tenth of a second), about 1 % above the bound.
     int box_lsb = 12;
     // Points per stopband on which the peak is held; at least 1000 (fewer
     // are taken as 1000). The peak of a solution is also found between them,
