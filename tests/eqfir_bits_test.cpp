@@ -95,6 +95,29 @@ TEST(EqfirBits, SameTapsEveryRunAndTheTextPrintsThem) {
         << text.err;
 }
 
+// The formats that write taps write the integers: coe (integers only), csv
+// and the C array, with the scale in its comment.
+TEST(EqfirBits, FormatsWriteTheIntegerTaps) {
+    const args& bands = specifications()[0];
+    const auto taps = bits_json(bands)["integer_taps"].get<std::vector<std::int64_t>>();
+    std::string coe = "radix=10;\ncoefdata=\n";
+    std::string csv = "index,tap\n";
+    for (std::size_t n = 0; n < taps.size(); ++n) {
+        coe += std::to_string(taps[n]) + (n + 1 < taps.size() ? ",\n" : ";\n");
+        csv += std::to_string(n) + "," + std::to_string(taps[n]) + "\n";
+    }
+    EXPECT_EQ(run_eqfir(with_bits(bands, {"--bits", "12", "--format", "coe"})).out, coe);
+    EXPECT_EQ(run_eqfir(with_bits(bands, {"--bits", "12", "--format", "csv"})).out, csv);
+    const std::string c = run_eqfir(with_bits(bands, {"--bits", "12", "--format", "c"})).out;
+    EXPECT_NE(c.find(" * Scale 2^-12: each tap is the 12-bit integer here over 2^12.\n"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(
+        c.find("static const long eqfir_taps[63] = {\n    " + std::to_string(taps[0]) + ",\n"),
+        std::string::npos)
+        << c;
+}
+
 TEST(EqfirBits, RefusesWhatBBitsCannotHoldOrTheOptionsCannotMean) {
     const args& bands = specifications()[0];
     const std::pair<args, std::string> cases[] = {

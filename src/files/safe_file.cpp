@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -176,29 +177,45 @@ void unguard_temporary() {
 
 // ---- Metadata of a replaced file ----
 
+// Errors of a file system that holds no such metadata (FAT, exFAT, many FUSE
+// file systems): the metadata is then skipped, as a copy onto them skips it.
+bool not_held_here(int error) {
+    return error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 // Extended attributes carry ACLs and security labels. Each is copied as far
-// as the process may set it; one it may not set stays behind.
-void copy_extended_attributes(const std::string& from, int to) {
-    ssize_t size = listxattr(from.c_str(), nullptr, 0);
+// as the process may set it; one it may not set stays behind. Read through
+// `from_fd` when it is a descriptor, else from the path `from`.
+void copy_extended_attributes(int from_fd, const std::string& from, int to) {
+    const auto list = [&](char* names, std::size_t size) {
+        return from_fd >= 0 ? flistxattr(from_fd, names, size)
+                            : listxattr(from.c_str(), names, size);
+    };
+    const auto get = [&](const char* name, void* value, std::size_t size) {
+        return from_fd >= 0 ? fgetxattr(from_fd, name, value, size)
+                            : getxattr(from.c_str(), name, value, size);
+    };
+    ssize_t size = list(nullptr, 0);
     if (size <= 0) return;
     std::string names(static_cast<std::size_t>(size), '\0');
-    size = listxattr(from.c_str(), names.data(), names.size());
+    size = list(names.data(), names.size());
     if (size <= 0) return;
     names.resize(static_cast<std::size_t>(size));
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.c_str() + at;
         at += std::strlen(name) + 1;
-        ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+        ssize_t length = get(name, nullptr, 0);
         if (length < 0) continue;
         std::string value(static_cast<std::size_t>(length), '\0');
-        length = getxattr(from.c_str(), name, value.data(), value.size());
+        length = get(name, value.data(), value.size());
         if (length < 0) continue;
         fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0);
     }
 }
 
-// Gives the new file `fd` what the old one (`old`, at `target`) had.
-bool keep_metadata(int fd, const std::string& target, const struct stat& old) {
+// Gives the new file `fd` what the old one (`old`, at `target` or open as
+// `old_fd`) had. Returns 0 or the errno of a failed fchmod.
+int keep_metadata(int fd, const std::string& target, int old_fd, const struct stat& old) {
     if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
         fchown(fd, old.st_uid, old.st_gid) != 0) {
         // Only a privileged user can give the file back to its owner; anyone
@@ -206,9 +223,94 @@ bool keep_metadata(int fd, const std::string& target, const struct stat& old) {
         // back its group when he belongs to it.
         [[maybe_unused]] const int group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
-    if (fchmod(fd, static_cast<mode_t>(old.st_mode & 07777)) != 0) return false;
-    copy_extended_attributes(target, fd);
-    return true;
+    if (fchmod(fd, static_cast<mode_t>(old.st_mode & 07777)) != 0 && !not_held_here(errno)) {
+        return errno;
+    }
+    copy_extended_attributes(old_fd, target, fd);
+    return 0;
+}
+
+// A fresh file's permission bits, skipped where the file system holds none.
+int give_mode(int fd, mode_t mode) {
+    if (fchmod(fd, mode) != 0 && !not_held_here(errno)) return errno;
+    return 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What replace_with returns when the path no longer names the file it was
+// to replace; no errno has this value.
+constexpr int PATH_CHANGED = -2;
+
+file_result failed_with(file_outcome outcome, int error) {
+    if (error == PATH_CHANGED) return {file_outcome::not_opened, PATH_CHANGED_REASON};
+    return failed(outcome, error);
+}
+
+bool is_file(const std::string& path, const struct stat& file) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && same_file(st, file);
+}
+
+// Swaps the names `a` and `b` at once; false where the file system cannot.
+bool exchange(const std::string& a, const std::string& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// After `name` and `target` were swapped and `name` was found to hold
+// another's file rather than `expected`: swaps them back, so that whatever
+// was done at `target` meanwhile stands, and removes `name` only when it
+// holds nothing of anyone's: the new file, or what is no regular file.
+void undo_exchange(const std::string& name, const std::string& target, const struct stat& expected,
+                   const struct stat& made) {
+    if (!exchange(name, target)) return;
+    // The old file came back out: another swap put it at `target` meanwhile
+    // and took the new one away, so it belongs there.
+    if (is_file(name, expected)) exchange(name, target);
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && (same_file(st, made) || !S_ISREG(st.st_mode))) {
+        unlink(name.c_str());
+    }
+}
+
+// Puts the complete file `name` in the place of `target`. With `expected`
+// the file replaced must be that one: swapped in at once and checked where
+// the file system swaps two names, the swap undone when it took out another
+// file; elsewhere `target` is looked at just before the rename. Returns 0, or
+// PATH_CHANGED or the errno of the rename, with `name` removed then unless
+// it holds another's file.
+int put_in_place(const std::string& name, const std::string& target, const struct stat* expected) {
+    if (expected != nullptr) {
+        struct stat made {};
+        lstat(name.c_str(), &made);
+        if (exchange(name, target)) {
+            if (is_file(name, *expected)) {
+                unlink(name.c_str());
+                return 0;
+            }
+            undo_exchange(name, target, *expected, made);
+            return PATH_CHANGED;
+        }
+        if (errno == ENOENT) {
+            unlink(name.c_str());
+            return PATH_CHANGED;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+            const int error = errno;
+            unlink(name.c_str());
+            return error;
+        }
+        if (!is_file(target, *expected)) {
+            unlink(name.c_str());
+            return PATH_CHANGED;
+        }
+    }
+    if (std::rename(name.c_str(), target.c_str()) == 0) return 0;
+    const int error = errno;
+    unlink(name.c_str());
+    return error;
 }
 
 void pause_for(std::chrono::milliseconds span) {
@@ -254,18 +356,12 @@ std::string kind_reason_text(mode_t mode) {
     return std::string("Not a regular file (") + kind + ")";
 }
 
-file_result read_regular_file(const std::string& path, std::size_t max_size, std::string* text) {
-    text->clear();
-    // Looked at before opening: opening a device can have effects of its own.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return failed(file_outcome::not_opened, errno);
-    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+namespace {
 
-    // Not blocking, in case a FIFO took the file's place meanwhile.
-    fd_closer file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) return failed(file_outcome::not_opened, errno);
-    if (fstat(file.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
-    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+// Reads the regular file open as `fd` (of status `st`) whole from its start.
+file_result read_descriptor(int fd, const struct stat& st, std::size_t max_size,
+                            std::string* text) {
+    text->clear();
     if (static_cast<std::size_t>(st.st_size) > max_size) {
         return failed(file_outcome::not_opened, EFBIG);
     }
@@ -283,7 +379,8 @@ file_result read_regular_file(const std::string& path, std::size_t max_size, std
             }
             text->resize(std::min(have * 2, max_size + 1));
         }
-        const ssize_t got = ::read(file.fd, text->data() + have, text->size() - have);
+        const ssize_t got =
+            ::pread(fd, text->data() + have, text->size() - have, static_cast<off_t>(have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             text->clear();
@@ -294,6 +391,29 @@ file_result read_regular_file(const std::string& path, std::size_t max_size, std
     }
     text->resize(have);
     return {};
+}
+
+}  // namespace
+
+file_result read_regular_file(const std::string& path, std::size_t max_size, std::string* text) {
+    text->clear();
+    // Looked at before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+
+    // Not blocking, in case a FIFO took the file's place meanwhile.
+    fd_closer file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) return failed(file_outcome::not_opened, errno);
+    if (fstat(file.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
+    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
+    return read_descriptor(file.fd, st, max_size, text);
+}
+
+file_result read_locked_file(const file_lock& lock, std::size_t max_size, std::string* text) {
+    struct stat st {};
+    if (fstat(lock.fd(), &st) != 0) return failed(file_outcome::not_opened, errno);
+    return read_descriptor(lock.fd(), st, max_size, text);
 }
 
 std::string resolve_links(const std::string& path) {
@@ -322,10 +442,41 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-lock_result directory_lock::acquire(const std::string& dir, std::chrono::milliseconds wait) {
+const char* const PATH_CHANGED_REASON =
+    "The path no longer names the file that was read (it was renamed, swapped or re-pointed "
+    "during the run)";
+
+namespace {
+
+// Opens the regular file `path` names for the lock: for writing as well where
+// the process may, not blocking in case a FIFO took its place. Sets
+// `write_error` to why it is open for reading only.
+lock_result open_for_lock(const std::string& path, int* fd, int* write_error) {
+    // Looked at before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {lock_outcome::not_opened, error_reason_text(errno)};
+    if (!S_ISREG(st.st_mode)) return {lock_outcome::not_opened, kind_reason_text(st.st_mode)};
+    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    *write_error = 0;
+    *fd = ::open(path.c_str(), O_RDWR | flags);
+    if (*fd < 0) {
+        *write_error = errno;
+        *fd = ::open(path.c_str(), O_RDONLY | flags);
+    }
+    if (*fd < 0) return {lock_outcome::not_opened, error_reason_text(errno)};
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const lock_result refused{lock_outcome::not_opened, kind_reason_text(st.st_mode)};
+        ::close(*fd);
+        *fd = -1;
+        return refused;
+    }
+    return {};
+}
+
+}  // namespace
+
+lock_result file_lock::acquire(const std::string& path, std::chrono::milliseconds wait) {
     release();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {lock_outcome::no_directory, errno};
     // The clock is read only once the lock is found taken: the usual run
     // gets it at once.
     std::chrono::steady_clock::time_point deadline{};
@@ -333,34 +484,71 @@ lock_result directory_lock::acquire(const std::string& dir, std::chrono::millise
     // Polled, short at first: a run holds the lock for a few milliseconds.
     std::chrono::milliseconds pause{1};
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        int fd = -1;
+        int write_error = 0;
+        const lock_result opened = open_for_lock(path, &fd, &write_error);
+        if (opened.outcome != lock_outcome::held) return opened;
+        for (;;) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (error != EWOULDBLOCK) {
+                ::close(fd);
+                return {lock_outcome::failed, error_reason_text(error)};
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!waiting) {
+                deadline = now + wait;
+                waiting = true;
+            }
+            if (now >= deadline) {
+                ::close(fd);
+                return {lock_outcome::timed_out, {}};
+            }
+            pause_for(
+                std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+            pause = std::min(pause * 2, std::chrono::milliseconds{32});
+        }
+        // The holder may have replaced the file meanwhile: then its
+        // successor at the path is the one to lock.
+        struct stat locked {};
+        struct stat now_at_path {};
+        if (fstat(fd, &locked) == 0 && stat(path.c_str(), &now_at_path) == 0 &&
+            same_file(locked, now_at_path)) {
             fd_ = fd;
+            write_error_ = write_error;
+            status_ = locked;
             return {};
         }
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) {
-            ::close(fd);
-            return {lock_outcome::failed, error};
-        }
+        ::close(fd);
+        // A path replaced again and again is waited on as a lock held.
         const auto now = std::chrono::steady_clock::now();
         if (!waiting) {
             deadline = now + wait;
             waiting = true;
         }
-        if (now >= deadline) {
-            ::close(fd);
-            return {lock_outcome::timed_out, 0};
-        }
-        pause_for(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
-        pause = std::min(pause * 2, std::chrono::milliseconds{32});
+        if (now >= deadline) return {lock_outcome::timed_out, {}};
     }
 }
 
-void directory_lock::release() {
+void file_lock::release() {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
+    write_error_ = 0;
+}
+
+bool file_lock::names(const std::string& path) const {
+    struct stat st {};
+    return fd_ >= 0 && stat(path.c_str(), &st) == 0 && same_file(st, status_);
+}
+
+void file_lock::move_to(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    release();
+    fd_ = fd;
+    status_ = st;
 }
 
 temporary_file::temporary_file(const std::string& target)
@@ -383,14 +571,17 @@ temporary_file::~temporary_file() {
     unguard_temporary();
 }
 
-int temporary_file::commit(const std::string& target) {
+int temporary_file::commit(const std::string& target, const struct stat* expected) {
     // Everything the destructor would do is done here, with the signals
     // blocked once.
     const endings_blocked blocked;
     int error = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
-    if (error == 0 && std::rename(path_.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) unlink(path_.c_str());
+    if (error != 0) {
+        unlink(path_.c_str());
+    } else {
+        error = put_in_place(path_, target, expected);
+    }
     unguard_temporary();
     done_ = true;
     return error;
@@ -405,10 +596,11 @@ bool is_temporary_name(std::string_view name, std::string_view target_name) {
     return std::all_of(letters.begin(), letters.end(), is_mkstemp_letter);
 }
 
-void remove_stale_temporaries(const std::string& target, int dir_fd) {
-    // Read through the caller's descriptor, from its start, in a buffer on
-    // the stack: no directory stream to open and allocate for one scan.
-    if (lseek(dir_fd, 0, SEEK_SET) != 0) return;
+void remove_stale_temporaries(const std::string& target) {
+    const fd_closer dir{::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;
+    const int dir_fd = dir.fd;
+    // In a buffer on the stack: no directory stream to allocate for one scan.
     const std::string target_name = base_name(target);
     alignas(dirent64) std::array<char, 4096> buffer;
     for (;;) {
@@ -449,11 +641,12 @@ void fill_letters(std::string& name) {
 }
 
 // Links the unnamed file `file` in under a temporary name beside `target`,
-// closes it and renames the name over `target`, the ending signals blocked
-// throughout so that none leaves the name behind. Returns 0 or the errno of
-// the close or the rename (the name then removed again), or -1 when the
-// file could not be linked in at all.
-int link_over(fd_closer& file, const std::string& target) {
+// closes it and puts the name in the place of `target` (put_in_place, with
+// `expected`), the ending signals blocked throughout so that none leaves the
+// name behind. Returns 0, or the errno of the close or the rename, or
+// PATH_CHANGED (the name then removed again), or -1 when the file could not
+// be linked in at all.
+int link_over(fd_closer& file, const std::string& target, const struct stat* expected) {
     const endings_blocked blocked;
     std::string name = target + std::string(TEMPORARY_MARK) + std::string(TEMPORARY_LETTERS);
     std::array<char, 32> self{};
@@ -469,33 +662,64 @@ int link_over(fd_closer& file, const std::string& target) {
         }
         if (linked != 0 && errno == EEXIST) continue;
         if (linked != 0) return -1;
-        int error = file.close_now();
-        if (error == 0 && std::rename(name.c_str(), target.c_str()) != 0) error = errno;
-        if (error != 0) unlink(name.c_str());
-        return error;
+        const int error = file.close_now();
+        if (error != 0) {
+            unlink(name.c_str());
+            return error;
+        }
+        return put_in_place(name, target, expected);
     }
     return -1;
 }
 
+// What a replacement keeps of the file it replaces and what it hands back.
+struct replacement {
+    const struct stat* old = nullptr;  // the metadata to keep; none: `fresh_mode`
+    mode_t fresh_mode = 0;
+    int old_fd = -1;  // the old file, for its attributes; -1: read them at the target
+    const struct stat* expected = nullptr;  // the file `target` must still name
+    int* locked_fd = nullptr;               // receives a locked descriptor of the new file
+};
+
+int prepare(int fd, const std::string& target, const replacement& how) {
+    int error = how.old != nullptr ? keep_metadata(fd, target, how.old_fd, *how.old)
+                                   : give_mode(fd, how.fresh_mode);
+    if (error != 0 || how.locked_fd == nullptr) return error;
+    // Locked before it takes the old file's place, so that a run waiting on
+    // the old file finds this one held.
+    *how.locked_fd = ::dup(fd);
+    if (*how.locked_fd < 0) return errno;
+    if (flock(*how.locked_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        ::close(*how.locked_fd);
+        *how.locked_fd = -1;
+    }
+    return error;
+}
+
+void drop_lock_copy(const replacement& how) {
+    if (how.locked_fd == nullptr || *how.locked_fd < 0) return;
+    ::close(*how.locked_fd);
+    *how.locked_fd = -1;
+}
+
 enum class unnamed_outcome { done, failed, not_here };
 
-// replace_file through a file that has no name until it is complete and on
+// replace_with through a file that has no name until it is complete and on
 // the disk: no signal and no kill can leave it behind while it is written,
 // and the flush need not write a temporary name's directory entry. Gives
 // not_here, with nothing left behind, where the file system makes no unnamed
 // files or the file cannot be linked in; the named temporary file then
 // takes over. `result` is set for done and failed.
 unnamed_outcome replace_unnamed(const std::string& target, std::string_view text,
-                                const struct stat* old, file_result* result) {
+                                const replacement& how, file_result* result) {
     fd_closer file{::open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
     if (file.fd < 0) return unnamed_outcome::not_here;
-    const bool kept = old != nullptr ? keep_metadata(file.fd, target, *old)
-                                     : fchmod(file.fd, creation_mode()) == 0;
-    if (!kept) {
-        *result = failed(file_outcome::not_written, errno);
+    int error = prepare(file.fd, target, how);
+    if (error != 0) {
+        *result = failed(file_outcome::not_written, error);
         return unnamed_outcome::failed;
     }
-    int error = 0;
     {
         const file_size_signal_ignored ignored;
         error = write_all(file.fd, text);
@@ -503,63 +727,272 @@ unnamed_outcome replace_unnamed(const std::string& target, std::string_view text
     // On the disk before it has a name: a power cut then finds the old file
     // or the new one, never an empty one.
     if (error == 0 && fsync(file.fd) != 0) error = errno;
-    if (error == 0) error = link_over(file, target);
-    if (error < 0) return unnamed_outcome::not_here;
-    *result = error == 0 ? file_result{} : failed(file_outcome::not_written, error);
+    if (error == 0) error = link_over(file, target, how.expected);
+    if (error != 0) drop_lock_copy(how);
+    if (error == -1) return unnamed_outcome::not_here;
+    *result = error == 0 ? file_result{} : failed_with(file_outcome::not_written, error);
     return error == 0 ? unnamed_outcome::done : unnamed_outcome::failed;
+}
+
+file_result replace_with(const std::string& target, std::string_view text, const replacement& how) {
+    file_result unnamed;
+    if (replace_unnamed(target, text, how, &unnamed) != unnamed_outcome::not_here) return unnamed;
+    temporary_file temporary(target);
+    if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());
+    int error = prepare(temporary.fd(), target, how);
+    if (error == 0) error = write_all(temporary.fd(), text);
+    // On the disk before the rename: a power cut then finds the old file or
+    // the new one, never an empty one.
+    if (error == 0 && fsync(temporary.fd()) != 0) error = errno;
+    if (error == 0) error = temporary.commit(target, how.expected);
+    if (error != 0) {
+        drop_lock_copy(how);
+        return failed_with(file_outcome::not_written, error);
+    }
+    return {};
+}
+
+// Syncs the directory of `path`, so that a name just made or removed there
+// outlasts a power cut. File systems that cannot sync a directory are let be.
+void sync_directory_of(const std::string& path) {
+    const fd_closer dir{::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;
+    [[maybe_unused]] const int synced = fsync(dir.fd);
+}
+
+// ---- The journal of an in-place rewrite ----
+
+constexpr std::string_view JOURNAL_SUFFIX = ".brenik-journal";
+constexpr std::string_view JOURNAL_MAGIC = "brenik journal 1";
+
+// The journal: a head line naming the file and both lengths, then the old
+// bytes, then the new ones.
+std::string journal_text(const struct stat& st, std::string_view old_text,
+                         std::string_view new_text) {
+    std::array<char, 128> head{};
+    const int length =
+        std::snprintf(head.data(), head.size(), "%s %ju %ju %zu %zu\n",
+                      std::string(JOURNAL_MAGIC).c_str(), static_cast<std::uintmax_t>(st.st_dev),
+                      static_cast<std::uintmax_t>(st.st_ino), old_text.size(), new_text.size());
+    std::string text(head.data(), static_cast<std::size_t>(std::max(length, 0)));
+    text.append(old_text).append(new_text);
+    return text;
+}
+
+struct journal {
+    std::uintmax_t dev = 0;
+    std::uintmax_t ino = 0;
+    std::string_view old_text;
+    std::string_view new_text;
+};
+
+// Reads `text` as a journal; false when it is none (or damaged).
+bool parse_journal(std::string_view text, journal* out) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || end > 127 || !text.starts_with(JOURNAL_MAGIC)) {
+        return false;
+    }
+    const std::string head(text.substr(JOURNAL_MAGIC.size(), end - JOURNAL_MAGIC.size()));
+    std::uintmax_t dev = 0;
+    std::uintmax_t ino = 0;
+    std::size_t old_size = 0;
+    std::size_t new_size = 0;
+    int used = 0;
+    if (std::sscanf(head.c_str(), " %ju %ju %zu %zu%n", &dev, &ino, &old_size, &new_size, &used) !=
+            4 ||
+        static_cast<std::size_t>(used) != head.size()) {
+        return false;
+    }
+    const std::string_view body = text.substr(end + 1);
+    if (old_size > body.size() || body.size() - old_size != new_size) return false;
+    *out = {dev, ino, body.substr(0, old_size), body.substr(old_size)};
+    return true;
+}
+
+// Makes `dir` and the directories above it that are missing, private to
+// the user. Returns 0 or the errno of the first that cannot be made.
+int make_directories(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) return 0;
+    }
+}
+
+// Puts `text` whole at `path`, private to the user, synced with its name.
+file_result write_journal(const std::string& path, std::string_view text) {
+    replacement how;
+    how.fresh_mode = 0600;
+    const file_result written = replace_with(path, text, how);
+    if (written.ok()) sync_directory_of(path);
+    return written;
+}
+
+void remove_journal(const std::string& path) {
+    if (unlink(path.c_str()) == 0) sync_directory_of(path);
+}
+
+// Writes `text` at the start of `fd` and cuts the file to its length.
+int overwrite(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote =
+            pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
+// Whether `now` is what a rewrite from `from` to `to` can leave when it is
+// cut short: every byte one of the two at its place, or a zero where the
+// file grew (a power cut before the data).
+bool mixture_of(std::string_view now, std::string_view from, std::string_view to) {
+    if (now.size() < std::min(from.size(), to.size())) return false;
+    if (now.size() > std::max(from.size(), to.size())) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool old_byte = i < from.size() && now[i] == from[i];
+        const bool new_byte = i < to.size() && now[i] == to[i];
+        if (!old_byte && !new_byte && !(i >= from.size() && now[i] == '\0')) return false;
+    }
+    return true;
+}
+
+// Where a journal for the file `st` at `target` may be, in the order
+// rewrite_locked_file tries them.
+std::array<std::string, 2> journal_places(const std::string& target, const struct stat& st) {
+    // A file with several names: where a run through any of them looks.
+    if (st.st_nlink > 1) return {journal_in_state(st), journal_beside(target)};
+    return {journal_beside(target), journal_in_state(st)};
 }
 
 }  // namespace
 
 file_result replace_file(const std::string& target, std::string_view text, const struct stat* old) {
-    file_result unnamed;
-    if (replace_unnamed(target, text, old, &unnamed) != unnamed_outcome::not_here) return unnamed;
-    temporary_file temporary(target);
-    if (temporary.fd() < 0) return failed(file_outcome::not_opened, temporary.error());
-    const bool kept = old != nullptr ? keep_metadata(temporary.fd(), target, *old)
-                                     : fchmod(temporary.fd(), creation_mode()) == 0;
-    if (!kept) return failed(file_outcome::not_written, errno);
-    int error = write_all(temporary.fd(), text);
-    // On the disk before the rename: a power cut then finds the old file or
-    // the new one, never an empty one.
-    if (error == 0 && fsync(temporary.fd()) != 0) error = errno;
-    if (error == 0) error = temporary.commit(target);
+    replacement how;
+    how.old = old;
+    how.fresh_mode = creation_mode();
+    return replace_with(target, text, how);
+}
+
+file_result replace_locked_file(file_lock& lock, const std::string& target, std::string_view text) {
+    struct stat at {};
+    if (lstat(target.c_str(), &at) != 0 || !same_file(at, lock.status())) {
+        return {file_outcome::not_opened, PATH_CHANGED_REASON};
+    }
+    int locked_fd = -1;
+    replacement how;
+    how.old = &lock.status();
+    how.old_fd = lock.fd();
+    how.expected = &lock.status();
+    how.locked_fd = &locked_fd;
+    const file_result replaced = replace_with(target, text, how);
+    if (replaced.ok()) lock.move_to(locked_fd);
+    return replaced;
+}
+
+std::string journal_beside(const std::string& target) {
+    return target + std::string(JOURNAL_SUFFIX);
+}
+
+std::string journal_directory() {
+    // Only an absolute path counts, as the XDG base directories have it.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/brenik";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/brenik";
+    return {};
+}
+
+std::string journal_in_state(const struct stat& st) {
+    if (journal_directory().empty()) return {};
+    std::array<char, 64> name{};
+    std::snprintf(name.data(), name.size(), "/%ju-%ju.journal",
+                  static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino));
+    return journal_directory() + name.data();
+}
+
+file_result rewrite_locked_file(file_lock& lock, const std::string& target, std::string_view text) {
+    if (lock.write_error() != 0) return failed(file_outcome::not_opened, lock.write_error());
+    const endings_blocked blocked;
+    const write_signals_ignored ignored;
+    std::string old_text;
+    const file_result read = read_locked_file(lock, MAX_INPUT_FILE_SIZE, &old_text);
+    if (!read.ok()) return {file_outcome::not_opened, read.reason};
+
+    const std::string entry = journal_text(lock.status(), old_text, text);
+    std::string journal_path;
+    file_result journaled;
+    for (const std::string& place : journal_places(target, lock.status())) {
+        if (place.empty()) continue;
+        const int made =
+            place == journal_in_state(lock.status()) ? make_directories(journal_directory()) : 0;
+        journaled =
+            made == 0 ? write_journal(place, entry) : failed(file_outcome::not_written, made);
+        if (journaled.ok()) {
+            journal_path = place;
+            break;
+        }
+    }
+    if (journal_path.empty()) {
+        const std::string state =
+            journal_directory().empty() ? "a state directory (no HOME)" : journal_directory();
+        return {file_outcome::not_written, "No journal can be made beside the file or in " + state +
+                                               " (" + journaled.reason + ")"};
+    }
+    const int error = overwrite(lock.fd(), text);
+    // Cut short (a full disk, a file-size limit): the old bytes go back at
+    // once; where even that fails, the journal stays for the next run.
+    if (error != 0 && overwrite(lock.fd(), old_text) != 0) {
+        return failed(file_outcome::not_written, error);
+    }
+    remove_journal(journal_path);
     if (error != 0) return failed(file_outcome::not_written, error);
     return {};
 }
 
-file_result rewrite_in_place(const std::string& target, std::string_view text) {
-    const endings_blocked blocked;
-    const write_signals_ignored ignored;
-    fd_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) return failed(file_outcome::not_opened, errno);
-    struct stat st {};
-    if (fstat(file.fd, &st) != 0) return failed(file_outcome::not_opened, errno);
-    if (!S_ISREG(st.st_mode)) return {file_outcome::not_opened, kind_reason_text(st.st_mode)};
-
-    const auto length = static_cast<off_t>(text.size());
-    if (length > 0) {
-        const int error = posix_fallocate(file.fd, 0, length);
-        if (error != 0) {
-            // What a failed reservation may have added goes again.
-            [[maybe_unused]] const int cut = ftruncate(file.fd, st.st_size);
-            return failed(file_outcome::not_written, error);
+file_result restore_from_journal(file_lock& lock, const std::string& target) {
+    for (const std::string& place : journal_places(target, lock.status())) {
+        std::string text;
+        if (place.empty()) continue;
+        // A journal's own temporary file, from a run killed while making it.
+        remove_stale_temporaries(place);
+        if (!read_regular_file(place, 2 * MAX_INPUT_FILE_SIZE + 128, &text).ok()) continue;
+        journal entry;
+        if (!parse_journal(text, &entry)) continue;
+        if (entry.dev != static_cast<std::uintmax_t>(lock.status().st_dev) ||
+            entry.ino != static_cast<std::uintmax_t>(lock.status().st_ino)) {
+            continue;
         }
+        std::string now;
+        const file_result read = read_locked_file(lock, 2 * MAX_INPUT_FILE_SIZE, &now);
+        if (!read.ok()) return read;
+        const auto refused = [&place](const std::string& why) {
+            return file_result{file_outcome::not_opened,
+                               "A journal of a rewrite cut short is at " + place + ", but " + why};
+        };
+        if (now != entry.old_text && now != entry.new_text) {
+            if (!mixture_of(now, entry.old_text, entry.new_text)) {
+                return refused(
+                    "the file has changed since; remove the journal once the file is "
+                    "right");
+            }
+            if (lock.write_error() != 0) {
+                return refused("the file cannot be written back (" +
+                               error_reason_text(lock.write_error()) + ")");
+            }
+            const endings_blocked blocked;
+            const file_size_signal_ignored ignored;
+            const int error = overwrite(lock.fd(), entry.old_text);
+            if (error != 0) {
+                return refused("the file cannot be written back (" + error_reason_text(error) +
+                               ")");
+            }
+        }
+        remove_journal(place);
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote =
-            pwrite(file.fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return failed(file_outcome::not_written, wrote < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (length < st.st_size && ftruncate(file.fd, length) != 0) {
-        return failed(file_outcome::not_written, errno);
-    }
-    if (fsync(file.fd) != 0) return failed(file_outcome::not_written, errno);
-    const int error = file.close_now();
-    if (error != 0) return failed(file_outcome::not_written, error);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -129,37 +130,149 @@ TEST(ReadRegularFile, TakesNoMoreThanTheLimit) {
     EXPECT_EQ(text, "");
 }
 
-TEST(DirectoryLock, IsExclusiveUntilReleased) {
+TEST(FileLock, IsOneLockThroughEveryNameOfTheFile) {
     scratch_dir dir;
-    directory_lock first;
-    directory_lock second;
-    EXPECT_EQ(first.acquire(dir.path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
-    EXPECT_EQ(second.acquire(dir.path, std::chrono::milliseconds(10)).outcome,
-              lock_outcome::timed_out);
-    EXPECT_FALSE(second.held());
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    write_file(dir / "a/f", "text");
+    fs::create_hard_link(dir / "a/f", dir / "b/g");
+    fs::create_symlink("../a/f", dir / "b/link");
+    file_lock first;
+    ASSERT_EQ(first.acquire(dir / "a/f", std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    for (const std::string name : {"a/f", "b/g", "b/link", "a/../b/./g"}) {
+        file_lock second;
+        EXPECT_EQ(second.acquire(dir / name, std::chrono::milliseconds(5)).outcome,
+                  lock_outcome::timed_out)
+            << name;
+        EXPECT_FALSE(second.held()) << name;
+    }
     first.release();
-    EXPECT_EQ(second.acquire(dir.path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
-    // It leaves nothing in the directory.
-    EXPECT_TRUE(fs::is_empty(dir.path));
-
-    const lock_result missing = first.acquire(dir / "missing", std::chrono::milliseconds(0));
-    EXPECT_EQ(missing.outcome, lock_outcome::no_directory);
-    EXPECT_EQ(missing.error, ENOENT);
+    file_lock second;
+    EXPECT_EQ(second.acquire(dir / "b/link", std::chrono::milliseconds(0)).outcome,
+              lock_outcome::held);
+    EXPECT_TRUE(second.names(dir / "a/f"));
+    EXPECT_EQ(second.write_error(), 0);
+    // It leaves nothing beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()), 1);
 }
 
-TEST(RewriteInPlace, KeepsTheFileAndCutsItToTheNewLength) {
+TEST(FileLock, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
+    scratch_dir dir;
+    mkfifo((dir / "fifo").c_str(), 0644);
+    fs::create_directory(dir / "sub");
+    struct refusal {
+        std::string path;
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {dir / "missing", "No such file or directory"},
+        {dir / "fifo", "Not a regular file (a FIFO)"},
+        {dir / "sub", "Is a directory"},
+        {"/dev/zero", "Not a regular file (a character device)"},
+    };
+    for (const refusal& c : cases) {
+        file_lock lock;
+        const lock_result result = lock.acquire(c.path, std::chrono::milliseconds(0));
+        EXPECT_EQ(result.outcome, lock_outcome::not_opened) << c.path;
+        EXPECT_EQ(result.reason, c.reason) << c.path;
+    }
+}
+
+TEST(FileLock, AWaiterTakesTheFileThatReplacedTheOneItWaitedFor) {
     scratch_dir dir;
     const std::string path = dir / "f";
-    write_file(path, "a longer old text\n");
-    struct stat before {};
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    for (const std::string text : {"short\n", "a text longer than the old one was\n", ""}) {
-        EXPECT_TRUE(rewrite_in_place(path, text).ok());
-        EXPECT_EQ(read_file(path), text);
-        struct stat after {};
-        ASSERT_EQ(stat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
+    write_file(path, "old");
+    file_lock holder;
+    ASSERT_EQ(holder.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Waits on the old file, which is replaced while it waits; the
+        // holder's descriptor, inherited, is not this process's to hold.
+        close(holder.fd());
+        file_lock waiter;
+        const bool held =
+            waiter.acquire(path, std::chrono::seconds(10)).outcome == lock_outcome::held;
+        std::string text;
+        _exit(held && read_locked_file(waiter, 100, &text).ok() && text == "new" ? 0 : 1);
     }
+    usleep(50000);
+    ASSERT_TRUE(replace_locked_file(holder, path, "new").ok());
+    // The lock moved to the new file: the waiter still waits.
+    usleep(50000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+    EXPECT_TRUE(holder.names(path));
+    holder.release();
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ReplaceLockedFile, WritesNothingWhenThePathNamesAnotherFile) {
+    scratch_dir dir;
+    const std::string path = dir / "f";
+    write_file(path, "read");
+    write_file(dir / "victim", "victim");
+    file_lock lock;
+    ASSERT_EQ(lock.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    // The file swapped for a link to another, and for another file.
+    fs::rename(path, dir / "held");
+    fs::create_symlink("victim", path);
+    EXPECT_FALSE(lock.names(path));
+    for (const bool link : {true, false}) {
+        if (!link) {
+            fs::remove(path);
+            write_file(path, "another");
+        }
+        const file_result result = replace_locked_file(lock, path, "new");
+        EXPECT_EQ(result.outcome, file_outcome::not_opened) << link;
+        EXPECT_EQ(result.reason, PATH_CHANGED_REASON) << link;
+    }
+    EXPECT_EQ(read_file(dir / "victim"), "victim");
+    EXPECT_EQ(read_file(path), "another");
+    EXPECT_EQ(read_file(dir / "held"), "read");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+}
+
+// The state directory of the journals in `dir` while it lives.
+struct state_home {
+    std::string previous;
+    bool had = false;
+    explicit state_home(const std::string& dir) {
+        const char* now = std::getenv("XDG_STATE_HOME");
+        had = now != nullptr;
+        if (had) previous = now;
+        setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    }
+    ~state_home() {
+        if (had) {
+            setenv("XDG_STATE_HOME", previous.c_str(), 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+    }
+    state_home(const state_home&) = delete;
+    state_home& operator=(const state_home&) = delete;
+};
+
+TEST(RewriteLockedFile, KeepsTheFileCutsItToTheNewLengthAndLeavesNoJournal) {
+    scratch_dir dir;
+    const state_home state(dir / "state");
+    const std::string path = dir / "f";
+    write_file(path, "a longer old text\n");
+    for (const bool linked : {false, true}) {
+        if (linked) fs::create_hard_link(path, dir / "g");
+        file_lock lock;
+        ASSERT_EQ(lock.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+        for (const std::string text : {"short\n", "a text longer than the old one was\n", ""}) {
+            EXPECT_TRUE(rewrite_locked_file(lock, path, text).ok());
+            EXPECT_EQ(read_file(path), text);
+            EXPECT_TRUE(lock.names(path));
+            EXPECT_FALSE(fs::exists(journal_beside(path)));
+            EXPECT_FALSE(fs::exists(journal_in_state(lock.status())));
+        }
+    }
+    EXPECT_EQ(journal_directory(), dir / "state/brenik");
+    EXPECT_EQ(journal_beside(path), path + ".brenik-journal");
 }
 
 TEST(ResolveLinks, FollowsRelativeAndDanglingLinks) {
