@@ -21,8 +21,6 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // where the taps realise the exchange's interpolant only to their own
 // precision.
 constexpr double ALTERNATION_LEVEL = 1.0 / PEAK_ALLOWANCE;
-// The engine's threshold above which a differentiator band weighs 1 / f.
-constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
 
 bool antisymmetric(std::int16_t ftype) {
     return ftype == DIFF || ftype == HILBERT;

@@ -18,6 +18,8 @@
 constexpr int CHECK_DENSITY = 16;
 // The peak weighted error a passing design may reach, in deviations.
 constexpr double PEAK_ALLOWANCE = 1.25;
+// The engine's threshold above which a differentiator band weighs 1 / f.
+constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
 
 // Why a design failed its check, in the order the check looks.
 enum class check_failure {
