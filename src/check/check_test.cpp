@@ -86,9 +86,10 @@ check_input input_of(const fspec& spec, const engine_design& d) {
     return input;
 }
 
-design_check check_of(const fspec& spec, const engine_design& d, bool exhaustive = false) {
+design_check check_of(const fspec& spec, const engine_design& d,
+                      check_sampling sampling = check_sampling::crests) {
     check_input input = input_of(spec, d);
-    input.exhaustive = exhaustive;
+    input.sampling = sampling;
     return check_design(input);
 }
 
@@ -154,7 +155,7 @@ TEST(Check, FindsWhatEveryPointOfTheGridShows) {
         const engine_design d = design(spec);
         ASSERT_EQ(d.status, 0);
         const design_check fast = check_of(spec, d);
-        const design_check every = check_of(spec, d, true);
+        const design_check every = check_of(spec, d, check_sampling::every_point);
         EXPECT_TRUE(every.passed) << every.reason;
         EXPECT_EQ(fast.passed, every.passed);
         EXPECT_DOUBLE_EQ(fast.peak_error, every.peak_error);
@@ -322,12 +323,13 @@ TEST(Check, CountsAPaddedDesignsAlternationsAtItsDesignedLength) {
 }
 
 // Weights and numbers no design can honour never reach the engine: eqfir
-// refuses the record first.
+// refuses the record first, naming the option from the quantity.
 TEST(Check, RefusesMeaninglessValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const fspec good = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
-    EXPECT_EQ(meaningless_value(good), "");
+    EXPECT_EQ(meaningless_value(good).quantity, meaningless_quantity::none);
+    EXPECT_EQ(meaningless_words(meaningless_value(good)), "");
     struct meaningless_case {
         double weight;
         std::string fragment;
@@ -339,17 +341,23 @@ TEST(Check, RefusesMeaninglessValues) {
                                                                    {nan, "not nan"}}) {
         fspec spec = good;
         spec.band[1].bwght = c.weight;
-        const std::string reason = meaningless_value(spec);
-        EXPECT_TRUE(contains(reason, "--band 1: the weight must be a positive finite number"))
-            << reason;
-        EXPECT_TRUE(contains(reason, c.fragment)) << reason;
+        const meaningless bad = meaningless_value(spec);
+        EXPECT_EQ(bad.quantity, meaningless_quantity::band_weight);
+        EXPECT_EQ(bad.band, 1);
+        const std::string words = meaningless_words(bad);
+        EXPECT_TRUE(contains(words, "the weight must be a positive finite number")) << words;
+        EXPECT_TRUE(contains(words, c.fragment)) << words;
+        EXPECT_FALSE(contains(words, "--")) << words;
     }
     fspec edge = good;
     edge.band[0].bupper = nan;
-    EXPECT_TRUE(contains(meaningless_value(edge), "--band 0: its edges"));
+    EXPECT_EQ(meaningless_value(edge).quantity, meaningless_quantity::band_values);
+    EXPECT_EQ(meaningless_value(edge).band, 0);
     fspec grid = good;
     grid.lgrid = 0;
-    EXPECT_EQ(meaningless_value(grid), "--grid: the grid density must be at least 1, not 0");
+    EXPECT_EQ(meaningless_value(grid).quantity, meaningless_quantity::grid_density);
+    EXPECT_EQ(meaningless_words(meaningless_value(grid)),
+              "the grid density must be at least 1, not 0");
 }
 
 TEST(Check, KnowsWhereEachTypeIsForcedToZero) {

@@ -205,6 +205,17 @@ bool parse_user_bands(const std::vector<std::string>& values, fspec* spec, std::
     return true;
 }
 
+// A value no design can honour, named by the option that gave it.
+bool refuse_meaningless(const fspec& spec, std::string* reason) {
+    const meaningless bad = meaningless_value(spec);
+    if (bad.quantity == meaningless_quantity::none) return true;
+    const std::string option = bad.quantity == meaningless_quantity::grid_density
+                                   ? std::string("--grid")
+                                   : "--band " + std::to_string(bad.band);
+    *reason = option + ": " + meaningless_words(bad);
+    return false;
+}
+
 // Puts the command line into a specification; refuses only what cannot be
 // put there at all or what no design could honour. Every check of the
 // specification itself is the engine's, so its own messages show.
@@ -277,8 +288,7 @@ bool build_options(const raw_arguments& raw, eqfir_options* options, std::string
         return false;
     }
     if (!parse_user_bands(raw.user_bands, &spec, reason)) return false;
-    *reason = meaningless_value(spec);
-    return reason->empty();
+    return refuse_meaningless(spec, reason);
 }
 
 // Breaks `text` into lines of at most `width` characters at blanks; CLI11
