@@ -692,6 +692,7 @@ void explain_failure(const check_input& input, double rounding, double resolutio
     }
     if (below_rounding(input, resolution)) {
         out->failure = check_failure::below_rounding;
+        out->measured = false;
         out->reason = format_text(
             "The taps' magnitudes sum to %s, so rounding alone moves the response of %d taps by "
             "about the deviation, %s, even where it is measured in long double, and the peak "
@@ -876,10 +877,12 @@ std::vector<gap_check> gaps_of(const check_input& input) {
 
 // The least rise above its neighbours' desired magnitude that counts as a
 // gap's overshoot, as a fraction of the filter's largest desired magnitude
-// (-20 dB of it): the response leaves a band's edge still following its
-// ripple, and in a narrow gap or one at 0 or 0.5 that continuation can pass
-// a tight band's allowed error by far without being any bump.
-constexpr double TRANSITION_SLACK = 0.1;
+// (-12 dB of it). The response leaves a band's edge still following its
+// ripple, and in a narrow gap, or one at 0 or 0.5, that continuation can
+// pass a tight band's allowed error without being any bump (the 23-tap
+// equaliser's gap between its two stop bands rises 3 dB above the weaker);
+// the overshoots of unconstrained gaps are tens of dB.
+constexpr double TRANSITION_SLACK = 0.25;
 
 // The largest |A| a gap may reach beside band `b` at its edge `edge`: the
 // band's largest desired magnitude and the error its weight allows there.
@@ -889,16 +892,24 @@ double allowed_error_beside(const check_input& input, std::int32_t b, double edg
     return std::isfinite(allowed) ? allowed : 0.0;
 }
 
+// A band's desired magnitude carried into the gap beside it: its largest,
+// or for a differentiator its line continued across the gap.
+double level_into(const check_input& input, const measured& band, const gap_check& gap) {
+    const fband& given = input.spec.band[static_cast<std::size_t>(band.where.band)];
+    if (input.spec.ftype == DIFF) return std::fabs(given.bmag) * gap.high;
+    return band.tally.max_desired;
+}
+
 double gap_limit(const check_input& input, const std::vector<measured>& bands,
                  const gap_check& gap, double largest_desired) {
     double desired = 0.0;
     double allowed = TRANSITION_SLACK * largest_desired;
     if (gap.below >= 0) {
-        desired = bands[static_cast<std::size_t>(gap.below)].tally.max_desired;
+        desired = level_into(input, bands[static_cast<std::size_t>(gap.below)], gap);
         allowed = std::max(allowed, allowed_error_beside(input, gap.below, gap.low));
     }
     if (gap.above >= 0) {
-        desired = std::max(desired, bands[static_cast<std::size_t>(gap.above)].tally.max_desired);
+        desired = std::max(desired, level_into(input, bands[static_cast<std::size_t>(gap.above)], gap));
         allowed = std::max(allowed, allowed_error_beside(input, gap.above, gap.high));
     }
     return desired + allowed;

@@ -78,6 +78,8 @@ struct design_check {
     std::string reason;             // one plain sentence; empty when passed
     std::int32_t failed_band = -1;  // forced_zero: the band
     std::int32_t failed_gap = -1;   // transition_overshoot: the first gap that overshoots
+    // The figures are the filter's own: false where the taps' rounding drowns them.
+    bool measured = true;
     std::vector<band_check> bands;
     std::vector<gap_check> gaps;
 };
