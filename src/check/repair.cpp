@@ -255,17 +255,21 @@ std::int16_t with_parity(double length, std::int16_t parity_of) {
     return static_cast<std::int16_t>(n);
 }
 
-// The shortest length of one parity whose design reaches `target`, or -1.
-// A design that passes its check with a deviation above the target proves
-// every shorter length of its parity short of it too (the exchange's
-// deviation bounds what any filter of that many terms can do on its grid),
-// so the answer lies above the longest such length. Probes in doubling
-// steps find such a length and one that reaches the target; bisection
-// narrows the gap, and every length left between them is designed.
+// The shortest length of one parity from `start` up to `bound` whose
+// design reaches `target`, or -1: probes upwards in doubling steps for a
+// length that reaches it, bisects, then designs each length the bisection
+// could not decide. Passing is not monotone in the length, so only proof
+// narrows the range.
+//
+// Invariant: every length of the parity at or below `lo` falls short of
+// the target (a passing design whose deviation exceeds the target proves
+// it for every shorter length too: the exchange's deviation bounds what any
+// filter of that many terms does on its grid), and `hi` reaches the target,
+// or is `past` while no length known does.
 std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::int16_t bound,
                                 double target) {
-    const std::int32_t floor_length = shortest(start);
     const std::int32_t last = (bound - start) % 2 == 0 ? bound : bound - 1;
+    const std::int32_t past = last + 2;
     const auto reaches = [&](std::int32_t n) {
         const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.check.peak_error <= target;
@@ -274,34 +278,19 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
         const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.deviation > target;
     };
-    std::int32_t lo = floor_length - 2;  // the longest proven short, or below the shortest
-    std::int32_t hi = -1;                // the shortest known to reach
-    // Upwards from the estimate, then the bound itself.
-    for (std::int32_t n = start, step = 2; n <= last; n += step, step *= 2) {
-        if (reaches(n)) {
-            hi = n;
-            break;
-        }
-        if (too_short(n)) lo = std::max(lo, n);
-    }
-    if (hi < 0 && last > lo && reaches(last)) hi = last;
-    // Downwards from there, or from the estimate, to a length proven short.
-    const std::int32_t top = hi > 0 ? hi : start;
-    for (std::int32_t n = top - 2, step = 2; n > lo; n -= step, step *= 2) {
+    std::int32_t lo = shortest(start) - 2;
+    std::int32_t hi = past;
+    for (std::int32_t n = start, step = 2; n <= last && hi == past; n += step, step *= 2) {
         if (reaches(n)) {
             hi = n;
         } else if (too_short(n)) {
             lo = n;
-            break;
         }
     }
-    // A length of the parity about halfway from lo to `upper`, above lo.
-    const auto middle = [&](std::int32_t upper) {
-        return std::max(lo + 2 * ((upper - lo) / 4), lo + 2);
-    };
-    // Bisect while the middle decides.
-    while (hi > 0 && hi - lo > 2) {
-        const std::int32_t mid = middle(hi);
+    if (hi == past && last > lo && reaches(last)) hi = last;
+    while (hi - lo > 2) {
+        // A length of the parity about halfway, above lo.
+        const std::int32_t mid = std::max(lo + 2 * ((hi - lo) / 4), lo + 2);
         if (reaches(mid)) {
             hi = mid;
         } else if (too_short(mid)) {
@@ -310,24 +299,10 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
             break;
         }
     }
-    // Nothing reached the target: the longest length proven short, found by
-    // halving the range above it, bounds the lengths still to design.
-    for (std::int32_t upper = last + 2; hi < 0 && upper - lo > 2;) {
-        const std::int32_t mid = middle(upper);
-        if (reaches(mid)) {
-            hi = mid;
-        } else if (too_short(mid)) {
-            lo = mid;
-        } else {
-            upper = mid;
-        }
-    }
-    // Every length between is designed: passing is not monotone in length.
-    const std::int32_t end = hi > 0 ? hi : last + 2;
-    for (std::int32_t n = std::max(lo + 2, floor_length); n < end; n += 2) {
+    for (std::int32_t n = lo + 2; n < hi; n += 2) {
         if (reaches(n)) return static_cast<std::int16_t>(n);
     }
-    return static_cast<std::int16_t>(hi);
+    return static_cast<std::int16_t>(hi == past ? -1 : hi);
 }
 
 }  // namespace
