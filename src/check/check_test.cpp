@@ -552,15 +552,33 @@ TEST(Check, FailsATransitionThatOvershoots) {
 }
 
 // Taps much larger than their response, whose cancelling sum loses digits
-// in double, are judged by their long-double response at the crests.
+// in double, are judged by their long-double response at the crests: these
+// taps sum to about 1.8e10, where the worst-case rounding bound called the
+// design unmeasurable, and measured so its bands are equiripple; what
+// fails is the gap below its passband, which such taps blow up.
 TEST(Check, JudgesLargeTapsByTheirPreciseResponse) {
-    const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
+    const fspec spec =
+        two_bands(107, PASSTOP, {0.10017879124820682, 0.19646376718525504, 0.683649, 3.66277, 0},
+                  {0.23415666832311324, 0.4903540982143816, 0.0, 4.89679, 0});
     const engine_design d = design(spec);
-    // Add a large multiple of a response that is 0 on every band... the
-    // taps of a sine at 0.25 cancel at no frequency, so instead check that
-    // the precise evaluator agrees with the plain sum on ordinary taps.
-    for (const double f : {0.0, 0.1, 0.2, 0.3, 0.5}) {
-        EXPECT_NEAR(static_cast<double>(amplitude_precise(d.taps, false, f)),
-                    amplitude_direct(d.taps, false, f), 1e-14);
+    ASSERT_EQ(d.status, 0);
+    double sum = 0.0;
+    for (const double h : d.taps) sum += std::fabs(h);
+    ASSERT_GT(sum, 1e9);
+    const design_check check = check_of(spec, d);
+    EXPECT_EQ(check.failure, check_failure::transition_overshoot) << check.reason;
+    EXPECT_TRUE(check.measured);
+    EXPECT_LE(check.ratio, PEAK_ALLOWANCE);
+    EXPECT_GE(check.alternations, check.needed);
+    // The long-double sum meets the band to its allowed error; on ordinary
+    // taps it agrees with the plain sum.
+    const double f = 0.15;
+    EXPECT_NEAR(static_cast<double>(amplitude_precise(d.taps, false, f)), 0.683649,
+                2.0 * PEAK_ALLOWANCE * d.deviation / 3.66277);
+    const engine_design plain = design(two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0},
+                                                 {0.3, 0.5, 0.0, 10.0, 0}));
+    for (const double g : {0.0, 0.1, 0.2, 0.3, 0.5}) {
+        EXPECT_NEAR(static_cast<double>(amplitude_precise(plain.taps, false, g)),
+                    amplitude_direct(plain.taps, false, g), 1e-14);
     }
 }
