@@ -48,10 +48,6 @@ double tap_magnitude(std::span<const double> taps) {
     return sum;
 }
 
-std::string number(double value) {
-    return format_text("%.3g", value);
-}
-
 std::string frequency(double f, double fs) {
     return fs > 0.0 ? format_text("%g Hz", f * fs) : format_text("%g", f);
 }
@@ -646,7 +642,7 @@ bool find_forced_zero(const check_input& input, const target_curve& target, desi
             out->reason = format_text(
                 "The %s asks for %s at %s, where every %s is 0, so no design of %d taps can meet "
                 "it; %s.",
-                band_name(spec, b, input.fs).c_str(), number(want).c_str(),
+                band_name(spec, b, input.fs).c_str(), figure_text(want).c_str(),
                 frequency(zero, input.fs).c_str(), type_words(n, spec.ftype).c_str(), n,
                 remedy.c_str());
             return true;
@@ -670,16 +666,16 @@ bool below_rounding(const check_input& input, double rounding) {
 void explain_failure(const check_input& input, double rounding, double resolution, double taps_sum,
                      design_check* out) {
     const std::int32_t length = input.designed_length > 0 ? input.designed_length : input.spec.flen;
-    const std::string peak = number(out->peak_error);
+    const std::string peak = figure_text(out->peak_error);
     if (below_rounding(input, rounding)) {
         out->failure = check_failure::below_rounding;
         out->reason = format_text(
             "The deviation, %s, lies below double-precision rounding for %d taps, so the exchange "
             "could not find the equiripple filter: the real peak weighted error is %s.",
-            number(input.deviation).c_str(), length, peak.c_str());
+            figure_text(input.deviation).c_str(), length, peak.c_str());
         return;
     }
-    const std::string ratio = std::isfinite(out->ratio) ? number(out->ratio) : "infinitely many";
+    const std::string ratio = std::isfinite(out->ratio) ? figure_text(out->ratio) : "infinitely many";
     const bool out_of_passes = input.outcome.passes >= input.max_passes &&
                                !input.outcome.converged && !input.outcome.warned;
     if (out_of_passes) {
@@ -687,7 +683,7 @@ void explain_failure(const check_input& input, double rounding, double resolutio
         out->reason = format_text(
             "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
             "%s, %s times the deviation %s.",
-            input.max_passes, peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+            input.max_passes, peak.c_str(), ratio.c_str(), figure_text(input.deviation).c_str());
         return;
     }
     if (below_rounding(input, resolution)) {
@@ -697,14 +693,14 @@ void explain_failure(const check_input& input, double rounding, double resolutio
             "The taps' magnitudes sum to %s, so rounding alone moves the response of %d taps by "
             "about the deviation, %s, even where it is measured in long double, and the peak "
             "weighted error measured, %s, says nothing of the filter.",
-            number(taps_sum).c_str(), length, number(input.deviation).c_str(), peak.c_str());
+            figure_text(taps_sum).c_str(), length, figure_text(input.deviation).c_str(), peak.c_str());
         return;
     }
     out->failure = check_failure::not_equiripple;
     std::string what;
     if (out->peak_error > PEAK_ALLOWANCE * std::fabs(input.deviation)) {
         what = format_text("the peak weighted error is %s, %s times the deviation %s", peak.c_str(),
-                           ratio.c_str(), number(input.deviation).c_str());
+                           ratio.c_str(), figure_text(input.deviation).c_str());
     }
     if (out->alternations < out->needed) {
         if (!what.empty()) what += ", and ";
@@ -944,13 +940,17 @@ bool find_overshoot(const check_input& input, design_check* out) {
             "allow: the design leaves the gap unconstrained, and its response there overshoots.",
             gap_words(gap, input.fs).c_str(), decibels(gap.peak).c_str(),
             frequency(gap.at, input.fs).c_str(), decibels(gap.limit).c_str(),
-            number(gap.limit).c_str());
+            figure_text(gap.limit).c_str());
         return true;
     }
     return false;
 }
 
 }  // namespace
+
+std::string figure_text(double value) {
+    return format_text("%.3g", value);
+}
 
 const char* failure_code(check_failure failure) {
     switch (failure) {
@@ -1011,7 +1011,7 @@ void fail_not_finite(const check_input& input, std::int32_t bad_tap, design_chec
     out->reason = format_text(
         "The taps are not finite (tap %d is %s): the exchange broke down and the filter is "
         "unusable.",
-        bad_tap, number(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
+        bad_tap, figure_text(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
 }
 
 // The check itself; check_design repeats it at every point for a failure.

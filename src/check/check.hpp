@@ -121,6 +121,10 @@ struct check_input {
     std::array<bool, MAX_BANDS> added{};
 };
 
+// A figure as the check's and the repairs' sentences give it: three
+// significant digits ("%.3g").
+std::string figure_text(double value);
+
 // Checks a design the engine delivered (status 0). A design passes when its
 // taps are finite, no band asks for a non-zero value where its type is
 // forced to 0, either its peak weighted error is at most PEAK_ALLOWANCE

@@ -93,10 +93,6 @@ void design_plain(const design_problem& problem, fspec spec, int max_passes, des
     a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
 }
 
-std::string number(double value) {
-    return format_text("%.3g", value);
-}
-
 bool passes(const design_attempt& a) {
     return a.status == 0 && a.check.passed;
 }
@@ -411,7 +407,7 @@ void name_shorter_length(const design_problem& problem, design_attempt* failed) 
         failed->check.reason += format_text(
             " The longest shorter length of the same parity whose design passes its check is %d "
             "taps, with a peak weighted error of %s.",
-            shorter.length, number(shorter.check.peak_error).c_str());
+            shorter.length, figure_text(shorter.check.peak_error).c_str());
     } else {
         failed->check.reason += " No shorter length of the same parity passes its check either.";
     }
@@ -477,7 +473,7 @@ design_attempt repair_bands(const design_problem& problem, const design_attempt&
         same.remedy = format_text(
             "none delivered: the best repair that passes its check has a peak weighted error of "
             "%s, above this design's %s",
-            number(best.check.peak_error).c_str(), number(failed.check.peak_error).c_str());
+            figure_text(best.check.peak_error).c_str(), figure_text(failed.check.peak_error).c_str());
         return same;
     }
     if (passes(best)) return best;
@@ -557,11 +553,11 @@ design_problem with_gap_bands(const design_problem& problem, const design_attemp
         *words += format_text(
             "added a band from %s to %s (desired %s, weight %s) in the gap from %s to %s, "
             "which overshot",
-            number(low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
-            number(high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(), number(level).c_str(),
-            number(fraction * lightest).c_str(),
-            number(gap.low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
-            number(gap.high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str());
+            figure_text(low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(), figure_text(level).c_str(),
+            figure_text(fraction * lightest).c_str(),
+            figure_text(gap.low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(gap.high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str());
         // Later gaps name bands above this one.
         break;
     }
@@ -610,14 +606,13 @@ design_attempt repaired(const design_problem& problem, const design_attempt& fai
             "length's parity or the band";
         return same;
     }
-    if (only_gaps_fail(failed)) return repair_transitions(problem, failed);
-    const design_attempt best = repair_bands(problem, failed);
-    if (passes(best)) return best;
-    // A gap that overshoots may be what keeps the exchange from its optimum.
+    design_attempt best = repair_bands(problem, failed);
+    // A gap that overshoots takes a band in it, which may also be what keeps
+    // the exchange from its optimum in the bands; the better repair wins.
     const design_attempt& overshooting = only_gaps_fail(best) ? best : failed;
     if (any_gap_overshoots(overshooting)) {
         design_attempt fixed = repair_transitions(problem, overshooting);
-        if (passes(fixed)) return fixed;
+        if (passes(fixed) && better(fixed, best)) return fixed;
     }
     return best;
 }
