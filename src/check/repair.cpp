@@ -609,7 +609,7 @@ design_attempt repaired(const design_problem& problem, const design_attempt& fai
     design_attempt best = repair_bands(problem, failed);
     // A gap that overshoots takes a band in it, which may also be what keeps
     // the exchange from its optimum in the bands; the better repair wins.
-    const design_attempt& overshooting = only_gaps_fail(best) ? best : failed;
+    const design_attempt& overshooting = any_gap_overshoots(best) ? best : failed;
     if (any_gap_overshoots(overshooting)) {
         design_attempt fixed = repair_transitions(problem, overshooting);
         if (passes(fixed) && better(fixed, best)) return fixed;
