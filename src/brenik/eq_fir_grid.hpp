@@ -17,7 +17,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
 
 // Grid points one block of the engine holds (doubles of MAX_BLOCK_BYTES).
-constexpr std::int64_t MAX_GRID_POINTS = MAX_BLOCK_BYTES / static_cast<std::int64_t>(sizeof(double));
+constexpr std::int64_t MAX_GRID_POINTS =
+    MAX_BLOCK_BYTES / static_cast<std::int64_t>(sizeof(double));
 
 // The types whose taps are antisymmetric.
 inline bool antisymmetric(std::int16_t ftype) {

@@ -456,7 +456,6 @@ double parabola_crest(double x0, double y0, double x1, double y1, double x2, dou
     return x1 + (left * left * fall - right * right * rise) / (2.0 * bend);
 }
 
-
 // Grid points either side of a climb's predicted crest, and the most a
 // climb grows by in one step when the crest lies beyond what it has.
 constexpr std::uint32_t REACH = 1;
@@ -527,7 +526,8 @@ void start_climbs(const band_sampler& sampler, sampling_space* space) {
             centre = parabola_crest(coarse[j - 1], before, coarse[j], here, coarse[j + 1], after);
         }
         // At least 0, so adding a half and truncating rounds to nearest.
-        const auto c = static_cast<std::uint32_t>(std::clamp<double>(centre, up.low, up.high) + 0.5);
+        const auto c =
+            static_cast<std::uint32_t>(std::clamp<double>(centre, up.low, up.high) + 0.5);
         up.a = c > up.low + REACH ? c - REACH : up.low;
         up.z = std::min(c + REACH, up.high);
         up.start = coarse[j];
@@ -605,7 +605,6 @@ bool walks_every_point(const check_input& input, const stretch& where) {
     return where.band >= 0 && is_user_band(input.spec, static_cast<std::size_t>(where.band));
 }
 
-
 std::int32_t first_non_finite(std::span<const double> taps) {
     for (std::size_t i = 0; i < taps.size(); ++i) {
         if (!std::isfinite(taps[i])) return static_cast<std::int32_t>(i);
@@ -675,7 +674,8 @@ void explain_failure(const check_input& input, double rounding, double resolutio
             figure_text(input.deviation).c_str(), length, peak.c_str());
         return;
     }
-    const std::string ratio = std::isfinite(out->ratio) ? figure_text(out->ratio) : "infinitely many";
+    const std::string ratio =
+        std::isfinite(out->ratio) ? figure_text(out->ratio) : "infinitely many";
     const bool out_of_passes = input.outcome.passes >= input.max_passes &&
                                !input.outcome.converged && !input.outcome.warned;
     if (out_of_passes) {
@@ -693,7 +693,8 @@ void explain_failure(const check_input& input, double rounding, double resolutio
             "The taps' magnitudes sum to %s, so rounding alone moves the response of %d taps by "
             "about the deviation, %s, even where it is measured in long double, and the peak "
             "weighted error measured, %s, says nothing of the filter.",
-            figure_text(taps_sum).c_str(), length, figure_text(input.deviation).c_str(), peak.c_str());
+            figure_text(taps_sum).c_str(), length, figure_text(input.deviation).c_str(),
+            peak.c_str());
         return;
     }
     out->failure = check_failure::not_equiripple;
@@ -812,8 +813,8 @@ void measure_precisely(const check_input& input, const target_curve& target, dou
             const double f = point_frequency(one->where, step, static_cast<std::uint32_t>(i));
             // WEIGHT / f at 0 has only its limit, which the double measure took.
             if (odd_weight && f == 0.0) continue;
-            const auto a = static_cast<double>(
-                amplitude_precise(input.taps, antisymmetric(spec.ftype), f));
+            const auto a =
+                static_cast<double>(amplitude_precise(input.taps, antisymmetric(spec.ftype), f));
             const double d = gap ? 0.0 : desired_of(spec, target, b, f);
             const double e = gap ? a : weight_of(spec, b, f) * (a - d);
             precise.nan |= std::isnan(e);
@@ -896,8 +897,8 @@ double level_into(const check_input& input, const measured& band, const gap_chec
     return band.tally.max_desired;
 }
 
-double gap_limit(const check_input& input, const std::vector<measured>& bands,
-                 const gap_check& gap, double largest_desired) {
+double gap_limit(const check_input& input, const std::vector<measured>& bands, const gap_check& gap,
+                 double largest_desired) {
     double desired = 0.0;
     double allowed = TRANSITION_SLACK * largest_desired;
     if (gap.below >= 0) {
@@ -905,7 +906,8 @@ double gap_limit(const check_input& input, const std::vector<measured>& bands,
         allowed = std::max(allowed, allowed_error_beside(input, gap.below, gap.low));
     }
     if (gap.above >= 0) {
-        desired = std::max(desired, level_into(input, bands[static_cast<std::size_t>(gap.above)], gap));
+        desired =
+            std::max(desired, level_into(input, bands[static_cast<std::size_t>(gap.above)], gap));
         allowed = std::max(allowed, allowed_error_beside(input, gap.above, gap.high));
     }
     return desired + allowed;
@@ -1096,10 +1098,9 @@ design_check measure_design(const check_input& input) {
     if (find_forced_zero(input, target, &out)) return out;
     const double rounding = rounding_level(input.taps.size(), largest_desired);
     const bool exact = largest_miss <= rounding;
-    const double resolution =
-        !taps_dominate ? rounding
-        : doubtful     ? rounding_level(input.taps.size(), taps_sum, EPS_LONG)
-                       : rounding_level(input.taps.size(), taps_sum);
+    const double resolution = !taps_dominate ? rounding
+                              : doubtful     ? rounding_level(input.taps.size(), taps_sum, EPS_LONG)
+                                             : rounding_level(input.taps.size(), taps_sum);
     const bool equiripple = peak <= PEAK_ALLOWANCE * deviation && turns.count >= out.needed;
     if (exact || (equiripple && !below_rounding(input, resolution))) {
         out.passed = !find_overshoot(input, &out);

@@ -26,10 +26,10 @@ constexpr double PEAK_ALLOWANCE = 1.25;
 enum class check_failure {
     none,
     taps_not_finite,
-    forced_zero,     // a band asks for a value where the design's type is 0
-    below_rounding,  // the deviation lies below double-precision rounding
-    out_of_passes,   // the exchange stopped at its pass limit
-    not_equiripple,  // too high a peak, or too few alternations
+    forced_zero,           // a band asks for a value where the design's type is 0
+    below_rounding,        // the deviation lies below double-precision rounding
+    out_of_passes,         // the exchange stopped at its pass limit
+    not_equiripple,        // too high a peak, or too few alternations
     transition_overshoot,  // a gap between bands rises above the bands beside it
 };
 
@@ -54,12 +54,12 @@ struct band_check {
 // A stretch of 0 to 0.5 outside the user's bands: between two of them,
 // below the first or above the last.
 struct gap_check {
-    double low = 0.0;        // normalised
-    double high = 0.0;       // normalised
+    double low = 0.0;         // normalised
+    double high = 0.0;        // normalised
     std::int32_t below = -1;  // the band below it, -1 for none
     std::int32_t above = -1;  // the band above it, -1 for none
-    double peak = 0.0;       // largest |A| over its check points
-    double at = 0.0;         // where, normalised
+    double peak = 0.0;        // largest |A| over its check points
+    double at = 0.0;          // where, normalised
     // Largest |A| allowed: the larger desired magnitude of the bands beside
     // it plus the larger of their allowed errors, PEAK_ALLOWANCE deviations
     // over the weight at the edge.

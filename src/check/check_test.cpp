@@ -490,7 +490,8 @@ TEST(Check, SamplesPassbandDesignsAsEveryPointDoes) {
         const int points = 4 + static_cast<int>(12 * unit(random));
         for (int p = 1; p < points; ++p) freq.push_back(freq.back() + (pass_end + 0.02) / points);
         std::vector<double> mag;
-        for (std::size_t p = 0; p < freq.size(); ++p) mag.push_back(p == 0 ? 1.0 : 0.5 + unit(random));
+        for (std::size_t p = 0; p < freq.size(); ++p)
+            mag.push_back(p == 0 ? 1.0 : 0.5 + unit(random));
         std::vector<fband> bands{{0.0, pass_end, 1.0, 1.0, 1}};
         if (stop_start < 0.5) bands.push_back({stop_start, 0.5, 0.0, 1.0 + 9.0 * unit(random), 0});
         const passband_design d = fuser_design(length, 16, bands, freq, mag);
@@ -533,7 +534,8 @@ TEST(Check, FailsATransitionThatOvershoots) {
     EXPECT_GT(20.0 * std::log10(gap.peak), 30.0);
     EXPECT_GT(gap.at, 0.25);
     EXPECT_LT(gap.at, 0.4);
-    EXPECT_TRUE(contains(check.reason, "The gap from 0.25 to 0.4 between band 1 and band 2 rises to +"))
+    EXPECT_TRUE(
+        contains(check.reason, "The gap from 0.25 to 0.4 between band 1 and band 2 rises to +"))
         << check.reason;
     // The bands themselves are equiripple: only the gap fails.
     EXPECT_LE(check.ratio, PEAK_ALLOWANCE);
@@ -575,8 +577,8 @@ TEST(Check, JudgesLargeTapsByTheirPreciseResponse) {
     const double f = 0.15;
     EXPECT_NEAR(static_cast<double>(amplitude_precise(d.taps, false, f)), 0.683649,
                 2.0 * PEAK_ALLOWANCE * d.deviation / 3.66277);
-    const engine_design plain = design(two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0},
-                                                 {0.3, 0.5, 0.0, 10.0, 0}));
+    const engine_design plain =
+        design(two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0}));
     for (const double g : {0.0, 0.1, 0.2, 0.3, 0.5}) {
         EXPECT_NEAR(static_cast<double>(amplitude_precise(plain.taps, false, g)),
                     amplitude_direct(plain.taps, false, g), 1e-14);

@@ -462,8 +462,7 @@ design_attempt repair_bands(const design_problem& problem, const design_attempt&
                 "designed at %d taps%s, the shorter length of the same parity whose design passes "
                 "its check with the smallest peak weighted error, and padded with %d zeros at "
                 "each end",
-                shorter.length,
-                shorter.remedy.empty() ? "" : (" (" + shorter.remedy + ")").c_str(),
+                shorter.length, shorter.remedy.empty() ? "" : (" (" + shorter.remedy + ")").c_str(),
                 (failed.length - shorter.length) / 2);
             if (better(a, best)) best = a;
         }
@@ -473,7 +472,8 @@ design_attempt repair_bands(const design_problem& problem, const design_attempt&
         same.remedy = format_text(
             "none delivered: the best repair that passes its check has a peak weighted error of "
             "%s, above this design's %s",
-            figure_text(best.check.peak_error).c_str(), figure_text(failed.check.peak_error).c_str());
+            figure_text(best.check.peak_error).c_str(),
+            figure_text(failed.check.peak_error).c_str());
         return same;
     }
     if (passes(best)) return best;
@@ -554,8 +554,8 @@ design_problem with_gap_bands(const design_problem& problem, const design_attemp
             "added a band from %s to %s (desired %s, weight %s) in the gap from %s to %s, "
             "which overshot",
             figure_text(low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
-            figure_text(high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(), figure_text(level).c_str(),
-            figure_text(fraction * lightest).c_str(),
+            figure_text(high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(level).c_str(), figure_text(fraction * lightest).c_str(),
             figure_text(gap.low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
             figure_text(gap.high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str());
         // Later gaps name bands above this one.
