@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,6 +77,12 @@ struct reference_run {
     std::map<std::string, std::string> tree;  // the files after the run
 };
 
+// The reference runs were made before a design refused for an off-grid
+// frequency said so on the error stream; everything else stays theirs.
+const std::map<std::string, std::string> REASON_LINES_SINCE = {
+    {"freq50_not_on_grid", "Error, cat2_remez(): FREQ[0] = <50> NOT ON TYPICAL GRID\n"},
+};
+
 reference_run load_reference(const std::string& name) {
     const std::string dir = tool_case(name);
     reference_run run;
@@ -85,6 +92,9 @@ reference_run load_reference(const std::string& name) {
     run.code = std::stoi(read_file(dir + "/expected/exit_code"));
     run.out = read_file(dir + "/expected/stdout");
     run.err = read_file(dir + "/expected/stderr");
+    if (const auto added = REASON_LINES_SINCE.find(name); added != REASON_LINES_SINCE.end()) {
+        run.err += added->second;
+    }
     run.input = files_in(dir + "/input");
     run.tree = files_in(dir + "/expected/tree");
     return run;
@@ -291,12 +301,117 @@ TEST(DerivedRun, LaysRegistersOutFromTheBase) {
     expect_run("base 10", {"provant.ini", "8", "10"}, input, expected);
 }
 
-// ---- Command line ----
-
 // A scratch directory with the realistic instrument's files.
 struct instrument_dir : scratch_dir {
     instrument_dir() { copy_files(tool_case("std_2m5_d25_r2/input"), path); }
 };
+
+// ---- Meaningless inputs and plainly wrong results ----
+
+// The error-stream lines that give a reason, without the engine's progress.
+std::vector<std::string> reason_lines(const std::string& err) {
+    std::vector<std::string> reasons;
+    for (const std::string& line : lines_of(err)) {
+        if (line.starts_with("Error")) reasons.push_back(line);
+    }
+    return reasons;
+}
+
+TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
+    struct garbage_case {
+        const char* name;
+        std::map<int, std::string> registers;  // M[k] set to the text
+        // The reason after "Error, cat2_remez(): ", or its start where the
+        // number in it comes out of the design's arithmetic.
+        std::string reason;
+        bool whole = true;
+    };
+    std::map<int, std::string> all_minus_100;
+    for (int k = 17; k <= 39; ++k) all_minus_100[k] = "-100";
+    const garbage_case cases[] = {
+        {"old taps all -100", all_minus_100, "OLD TAP SUM = <-2300> IS NOT POSITIVE"},
+        // The centre tap is the one the mirror keeps: the symmetric taps sum to 0.
+        {"old taps that sum to 0", {{28, "-22302"}}, "OLD TAP SUM = <0> IS NOT POSITIVE"},
+        {"a magnitude of 0", {{2, "0"}}, "MAG[0] = <0> IS NOT POSITIVE"},
+        {"a negative magnitude", {{8, "-0.5"}}, "MAG[3] = <-0.5> IS NOT POSITIVE"},
+        {"a magnitude of -0", {{16, "-0"}}, "MAG[7] = <-0> IS NOT POSITIVE"},
+        {"a magnitude of 1e308", {{2, "1e308"}}, "", false},
+        {"a magnitude of 1e300", {{2, "1e300"}}, "", false},
+        {"a magnitude of 1e-200", {{2, "1e-200"}}, "", false},
+        // The filter runs so fast that the pass band is a sliver at DC: the
+        // largest tap holds the gain down to nothing.
+        {"clock 2.5e9", {{40, "2.5e9"}}, "TAP SUM = <", false},
+        {"clock 1e12", {{40, "1e12"}}, "TAP SUM = <", false},
+        {"decimation 1", {{41, "1"}}, "TAP SUM = <", false},
+        {"decimation 2", {{41, "2"}}, "TAP SUM = <", false},
+        // The engine's own line is on the console; the reason names the pass band.
+        {"clock 1", {{40, "1"}}, "ENGINE STOPPED ON PASSBAND <1000> TO <500000>"},
+        {"clock 1e308", {{40, "1e308"}}, "ENGINE STOPPED ON PASSBAND <1e-305> TO <5e-303>"},
+        {"decimation 1000", {{41, "1000"}}, "ENGINE STOPPED ON PASSBAND <0.016> TO <8>"},
+        {"decimation 1e9", {{41, "1e9"}}, "ENGINE STOPPED ON PASSBAND <0.524272> TO <262.136>"},
+        // So small a clock that the frequencies do not normalise.
+        {"clock 1e-320", {{40, "1e-320"}}, "GRID FREQ[0] IS NOT ZERO"},
+        // At 12 THz the design cannot follow the curve: a figure of merit of 5e201 %.
+        {"a figure of merit beyond 20 characters",
+         {{40, "3e14"}, {10, "1e200"}},
+         "FIGURE OF MERIT = <",
+         false},
+        {"a first frequency of 40.001", {{1, "40.001"}}, "FREQ[0] = <40.001> NOT ON TYPICAL GRID"},
+        {"a last frequency of 20001", {{15, "20001"}}, "FREQ[7] = <20001> NOT ON TYPICAL GRID"},
+    };
+    for (const garbage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        instrument_dir dir;
+        std::map<std::size_t, std::string> lines;
+        for (const auto& [k, text] : c.registers) lines[line_of_m(k)] = text;
+        write_file(dir / "dosdose.dat", lines_set(lines)(read_file(dir / "dosdose.dat")));
+        const auto before = files_in(dir.path);
+        const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_NE(run.out.find("\nREMEZ err = -999.000000\n"), std::string::npos);
+        EXPECT_EQ(files_in(dir.path), before);
+        const std::vector<std::string> reasons = reason_lines(run.err);
+        ASSERT_EQ(reasons.size(), 1u) << run.err;
+        const std::string prefix = "Error, cat2_remez(): " + c.reason;
+        if (c.whole) {
+            EXPECT_EQ(reasons[0], prefix);
+        } else {
+            EXPECT_TRUE(reasons[0].starts_with(prefix)) << reasons[0];
+        }
+    }
+}
+
+TEST(FailedDesign, StillWritesAFiniteFigureOfMeritAbove100PerCent) {
+    // The same fast clock as above, with magnitudes the console's format still holds.
+    for (const char* magnitude : {"3", "1e10"}) {
+        SCOPED_TRACE(magnitude);
+        instrument_dir dir;
+        const std::string before = lines_set({{line_of_m(40), "3e14"}, {line_of_m(10), magnitude}})(
+            read_file(dir / "dosdose.dat"));
+        write_file(dir / "dosdose.dat", before);
+        const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(reason_lines(run.err).empty()) << run.err;
+        const std::size_t at = run.out.find("\nREMEZ err = ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(std::strtod(run.out.c_str() + at + 13, nullptr), 100.0);
+        // The taps and nothing else changed.
+        const std::vector<std::string> was = lines_of(before);
+        const std::vector<std::string> is = lines_of(read_file(dir / "dosdose.dat"));
+        ASSERT_EQ(is.size(), was.size());
+        int tap_sum = 0;
+        for (std::size_t i = 0; i < is.size(); ++i) {
+            if (i >= line_of_m(17) && i <= line_of_m(39)) {
+                tap_sum += std::stoi(is[i]);
+            } else {
+                EXPECT_EQ(is[i], was[i]) << i;
+            }
+        }
+        EXPECT_NEAR(tap_sum, 44879, 23);
+    }
+}
+
+// ---- Command line ----
 
 TEST(CommandLine, WrongArgumentCountsGiveCode1) {
     const std::vector<std::vector<std::string>> cases = {

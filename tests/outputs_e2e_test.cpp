@@ -103,6 +103,35 @@ TEST(ReportOutput, RefusesTheRunsOwnFilesUnderAnyName) {
     }
 }
 
+TEST(ReportOutput, AFileTheUserMayNotWriteIsNotReplacedEvenInHisOwnDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user than the files' owner";
+    instrument_dir dir;
+    // Root's read-only file in the user's directory, where a rename would
+    // get past it: cp would refuse, so does the report.
+    write_file(dir / "page.html", "root's page");
+    write_file(dir / "figures.json", "root's figures");
+    for (const char* name : {"page.html", "figures.json"}) {
+        ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+    }
+    process_options options;
+    options.unprivileged = true;
+    options.not_given = {dir.path / "page.html", dir.path / "figures.json"};
+    const process_result run =
+        run_process({BRENIK_REPORT_EXE, "provant.ini", "8", "1", "--mip-seconds", "0", "-o",
+                     "page.html", "--json", "figures.json"},
+                    dir.path, options);
+    if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
+    EXPECT_EQ(run.code, 6);
+    EXPECT_EQ(run.err, reference("expected/stderr") +
+                           "Error: Cannot write \"page.html\".\nreason: Permission denied\n"
+                           "Error: Cannot write \"figures.json\".\nreason: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "page.html"), "root's page");
+    EXPECT_EQ(read_file(dir / "figures.json"), "root's figures");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "page.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0U);
+}
+
 TEST(ReportOutput, DeliversThePageIntoAFifoAndKeepsIt) {
     const std::string page = plain_page();
     instrument_dir dir;

@@ -118,6 +118,8 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
     }
 
     dosdose met;
+    // The register file stays locked from the reading to the end of the run.
+    const dose_lock_scope locked;
     if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
 
     run.nsamps = static_cast<std::int16_t>(nsamps);

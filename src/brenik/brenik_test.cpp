@@ -10,7 +10,7 @@
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
 #include "console/console.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -137,8 +137,9 @@ TEST_F(WinioMain, FailsInOrderBeforeTouchingTheFile) {
 }
 
 TEST_F(WinioMain, AnotherRunHoldingTheFileTooLongGivesCode4) {
-    directory_lock other;
-    ASSERT_EQ(other.acquire(dir.path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    file_lock other;
+    ASSERT_EQ(other.acquire(dir / "dosdose.dat", std::chrono::milliseconds(0)).outcome,
+              lock_outcome::held);
     const std::string before = read_file(dir / "dosdose.dat");
     set_dose_lock_wait(std::chrono::milliseconds(10));
     channel_capture capture;

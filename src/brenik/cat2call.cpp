@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "brenik/remez.hpp"
@@ -103,12 +104,13 @@ std::int16_t clamp_range(std::int16_t range) {
 }
 
 // Inputs the computation cannot work with: the rate and the clock are
-// divided by, a non-finite point poisons every fitted value, and the curve
-// fit reads past its tables when the frequencies do not ascend. Writes the
-// failure line of the first one found.
+// divided by, a non-finite point poisons every fitted value, the curve fit
+// reads past its tables when the frequencies do not ascend, and a magnitude
+// of 0 or less has no reciprocal to equalise. Writes the failure line of the
+// first one found.
 cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
                            double clock_freq, std::int16_t cic_decimation_rate,
-                           double* failed_value) {
+                           double* failed_value, int* failed_point) {
     if (!(std::isfinite(clock_freq) && clock_freq > 0.0)) {
         report(format_text("CLOCK = <%f> IS NOT POSITIVE", clock_freq));
         *failed_value = clock_freq;
@@ -129,6 +131,15 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
         if (!(freq[i] > freq[i - 1])) {
             report("MEASURED FREQUENCIES NOT ASCENDING");
             return cat2_failure::frequencies_not_ascending;
+        }
+    }
+    // No physical magnitude is 0 or negative, and the design divides by them.
+    for (int i = 0; i < num_input_samps; i++) {
+        if (!(mag[i] > 0.0)) {
+            report(format_text("MAG[%d] = <%g> IS NOT POSITIVE", i, mag[i]));
+            *failed_value = mag[i];
+            *failed_point = i;
+            return cat2_failure::magnitude_not_positive;
         }
     }
     return cat2_failure::none;
@@ -158,10 +169,11 @@ cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_
     in.measured_mag.assign(mag, mag + count_of(num_input_samps));
 
     double refused_value = 0.0;
-    const cat2_failure refused =
-        refuse_inputs(freq, mag, num_input_samps, clock_freq, cic_decimation_rate, &refused_value);
+    int refused_point = -1;
+    const cat2_failure refused = refuse_inputs(freq, mag, num_input_samps, clock_freq,
+                                               cic_decimation_rate, &refused_value, &refused_point);
     if (refused != cat2_failure::none) {
-        stop_at(stop, refused, refused_value);
+        stop_at(stop, refused, refused_value, refused_point);
         return in;
     }
     in.fir_in_rate = clock_freq / cic_decimation_rate;
@@ -173,6 +185,17 @@ cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_
     }
     for (int i = 0; i < (num_taps + 1) / 2; i++) old_fir[num_taps - 1 - i] = old_fir[i];
     in.old_taps.assign(old_fir, old_fir + num_taps);
+
+    // The old filter's response is divided out normalised to its DC gain, the
+    // sum of its taps: a sum of 0 divides by zero, a negative one turns the
+    // measured curve over (the design's own normalisation would hide that).
+    const std::size_t divided = std::min(in.old_taps.size(), count_of(OLD_FIR_TAPS));
+    const int old_sum = std::accumulate(
+        in.old_taps.begin(), in.old_taps.begin() + static_cast<std::ptrdiff_t>(divided), 0);
+    if (old_sum <= 0) {
+        report(format_text("OLD TAP SUM = <%d> IS NOT POSITIVE", old_sum));
+        stop_at(stop, cat2_failure::old_taps_not_positive, old_sum);
+    }
     return in;
 }
 
@@ -218,6 +241,51 @@ cat2_equalising response_to_equalise(const cat2_fit& fit, std::int16_t cic_decim
     return equalising;
 }
 
+// A measured end point off the typical grid leaves the curve fit unanchored:
+// 0 at every fine point.
+bool on_typical_grid(double hz) {
+    return std::find(typ_freq.begin(), typ_freq.end(), hz) != typ_freq.end();
+}
+
+// A frequency as it was given: 40.001 must not print as 40.000000.
+std::string exact_text(double value) {
+    std::string text;
+    for (int digits = 6; digits <= 17; ++digits) {
+        text = format_text("%.*g", digits, value);
+        if (std::strtod(text.c_str(), nullptr) == value) break;
+    }
+    return text;
+}
+
+// remez_sub prints nothing, so its refusal gets its line here.
+void report_refusal(const cat2_inputs& in, const fband& passband) {
+    const std::vector<double>& f = in.measured_freq;
+    switch (remez_sub_refusal()) {
+        case remez_refusal::dc_zero:
+            for (std::size_t i = 0; i < f.size(); i = i == 0 ? f.size() - 1 : f.size()) {
+                if (!on_typical_grid(f[i])) {
+                    report(format_text("FREQ[%zu] = <%s> NOT ON TYPICAL GRID", i,
+                                       exact_text(f[i]).c_str()));
+                    return;
+                }
+            }
+            report("MAG AT DC IS ZERO");
+            return;
+        case remez_refusal::engine_stopped:
+            report(format_text("ENGINE STOPPED ON PASSBAND <%g> TO <%g>", passband.blower,
+                               passband.bupper));
+            return;
+        case remez_refusal::first_not_zero:
+            report("GRID FREQ[0] IS NOT ZERO");
+            return;
+        case remez_refusal::none:
+        case remez_refusal::point_count:
+        case remez_refusal::too_long:
+            break;
+    }
+    report("DESIGN REFUSED");
+}
+
 // The step "design": the pass band set to 40 Hz to 20 kHz at the filter's
 // rate in the global specification, and the filter whose user band follows
 // the reciprocal of the response to equalise.
@@ -237,6 +305,7 @@ cat2_design design_filter(const cat2_inputs& in, const cat2_fit& fit,
     design.spec = filt_spec;
     design.target = nyqmag;  // as far as the design got
     if (remez_filter == nullptr) {
+        report_refusal(in, filt_spec.band[1]);
         stop_at(stop, cat2_failure::design_refused);
         return design;
     }
@@ -312,10 +381,26 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
     keep(found, response_to_equalise(fit, cic_decimation_rate));
     keep(found, design_filter(inputs, fit, equalising, stop));
     if (stopped()) return CAT2_FAILED;
-    keep(found, scale_design(design, num_taps, quan_taps, stop));
+    // The caller's taps are written only once every check has passed.
+    std::vector<std::int16_t> delivered(count_of(num_taps));
+    keep(found, scale_design(design, num_taps, delivered.data(), stop));
     if (stopped()) return CAT2_FAILED;
     keep(found, predict_response(fit, design, scaling));
+    if (!merit_printable(found.toterr)) {
+        report(format_text(std::isfinite(found.toterr) ? "FIGURE OF MERIT = <%g> TOO LARGE"
+                                                       : "FIGURE OF MERIT = <%g> IS NOT FINITE",
+                           found.toterr));
+        stop_at(stop, cat2_failure::merit_not_printable, found.toterr);
+        found.quantised = false;
+        return CAT2_FAILED;
+    }
+    std::copy(delivered.begin(), delivered.end(), quan_taps);
     return found.toterr;
+}
+
+bool merit_printable(double merit) {
+    // The format of the console's "REMEZ err = %f" line.
+    return std::isfinite(merit) && format_text("%f", merit).size() <= MERIT_TEXT_LIMIT;
 }
 
 tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
@@ -347,15 +432,27 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     if (gain_factor * max > LARGEST_TAP) gain_factor = LARGEST_TAP / max;
     scaling.gain_factor = gain_factor;
 
+    std::vector<std::int16_t> floored(count_of(num_taps));
     double failed_value = 0.0;
     const int failed_tap =
-        quantise_taps(remez_filter, num_taps, gain_factor, quan_taps, &failed_value);
+        quantise_taps(remez_filter, num_taps, gain_factor, floored.data(), &failed_value);
     if (failed_tap >= 0) {
         stop_at(stop, cat2_failure::tap_out_of_range, failed_value, failed_tap);
         return scaling;
     }
+    scaling.new_taps = floored;
+
+    // The floor takes less than one count off each tap, so only a sum held
+    // down by the largest tap's limit (or broken arithmetic) lands farther
+    // from the wanted one; such a filter has lost its gain.
+    const int sum = std::accumulate(floored.begin(), floored.end(), 0);
+    if (!(std::fabs(sum - WANTED_TAP_SUM) <= num_taps)) {
+        report(format_text("TAP SUM = <%d> NOT WITHIN %d OF %.0f", sum, num_taps, WANTED_TAP_SUM));
+        stop_at(stop, cat2_failure::tap_sum_off, sum);
+        return scaling;
+    }
+    std::copy(floored.begin(), floored.end(), quan_taps);
     scaling.quantised = true;
-    scaling.new_taps.assign(quan_taps, quan_taps + count_of(num_taps));
     return scaling;
 }
 

@@ -48,17 +48,22 @@ enum class cat2_failure {
     decimation_below_one,       // "DECIMATION RATE = <%d> IS BELOW 1"
     data_not_finite,            // "MEASURED DATA NOT FINITE"
     frequencies_not_ascending,  // "MEASURED FREQUENCIES NOT ASCENDING"
+    magnitude_not_positive,     // "MAG[%d] = <%g> IS NOT POSITIVE"
     even_taps,                  // "NUM_TAPS = <%d> IS EVEN, EXPECT ODD"
-    design_refused,             // remez_sub gave no filter
+    old_taps_not_positive,      // "OLD TAP SUM = <%d> IS NOT POSITIVE"
+    design_refused,             // remez_sub gave no filter; the line says why
     max_zero,                   // "MAX = <%.2f> IS ZERO"
     dc_gain_not_positive,       // "DC GAIN = <%f> IS NOT POSITIVE"
     tap_out_of_range,           // "TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE"
+    tap_sum_off,                // "TAP SUM = <%d> NOT WITHIN %d OF %.0f"
+    merit_not_printable,        // "FIGURE OF MERIT = <%g> IS NOT FINITE" or "... TOO LARGE"
 };
 
 // Where a failed computation stopped.
 struct cat2_stop {
     cat2_failure failure = cat2_failure::none;
-    int failed_tap = -1;        // tap_out_of_range: the tap's index
+    // The index of the tap (tap_out_of_range) or point (magnitude_not_positive).
+    int failed_tap = -1;
     double failed_value = 0.0;  // the value the failing check looked at
 };
 
@@ -105,7 +110,9 @@ struct tap_scaling {
     double max_tap = 0.0;      // largest designed tap magnitude
     double dc_gain = 0.0;      // sum of the designed taps
     double gain_factor = 0.0;  // designed tap to integer tap
-    bool quantised = false;    // new_taps and the prediction are set
+    // The taps were delivered: they and the prediction passed every check.
+    bool quantised = false;
+    // The floored taps; also those a check after the floor refused.
     std::vector<std::int16_t> new_taps;
 };
 
@@ -142,8 +149,11 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
 // Scales the `num_taps` designed taps `remez_filter` (fractions) so that the
 // integer taps sum to about WANTED_TAP_SUM with none above LARGEST_TAP in
 // magnitude, and floors them into `quan_taps` (and new_taps). On a failure
-// (max_zero, dc_gain_not_positive, tap_out_of_range) fills `stop`, writes the
-// cat2_remez() error line and leaves `quan_taps` untouched.
+// (max_zero, dc_gain_not_positive, tap_out_of_range, tap_sum_off) fills
+// `stop`, writes the cat2_remez() error line and leaves `quan_taps` untouched.
+// The floor moves the sum by less than one count a tap, so integer taps that
+// sum to more than `num_taps` away from WANTED_TAP_SUM (the largest tap's
+// limit held the gain down) are refused too: their gain is not the filter's.
 tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
                        cat2_stop& stop);
 
@@ -153,6 +163,11 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
 // cat2_remez() error line; `*failed_value` then holds its floored value.
 int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain_factor,
                   std::int16_t* quan_taps, double* failed_value);
+
+// Whether `merit` prints in the console's "%f" in at most MERIT_TEXT_LIMIT
+// characters; anything longer (or not finite) is no calibration.
+constexpr int MERIT_TEXT_LIMIT = 20;
+bool merit_printable(double merit);
 
 // Writes "Error, <routine>: <message>\n" to the error stream.
 void test_error(const char* routine, const char* message);

@@ -19,6 +19,18 @@ constexpr int MAX_REMEZ_TAPS = 1000;
 // stopped engine.
 double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspec* filter_specs);
 
+// Why the last call of remez_sub gave no filter; it prints nothing itself, so
+// its caller says it.
+enum class remez_refusal {
+    none,
+    point_count,     // fewer than 4 or more than 508 points
+    too_long,        // flen above MAX_REMEZ_TAPS
+    dc_zero,         // the magnitude at DC is 0
+    first_not_zero,  // the first frequency is not 0
+    engine_stopped,  // the engine has shown its own ERROR line on the console
+};
+remez_refusal remez_sub_refusal();
+
 // What the last design of remez_sub delivered besides its taps.
 const double* remez_sub_ext();  // final extremal frequencies, r + 1 values
 double remez_sub_dev();         // final deviation

@@ -15,8 +15,8 @@
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
 #include "support/test_instrument.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "report/charts.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
 #include "support/chart_probe.hpp"
+#include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "report/curves.hpp"
 #include "report/diagnosis.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 

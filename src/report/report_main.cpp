@@ -13,11 +13,11 @@
 #include "check/check_json.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
+#include "files/output.hpp"
 #include "report/bounds.hpp"
 #include "report/curves.hpp"
 #include "report/report.hpp"
 #include "report/report_json.hpp"
-#include "svg/output.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "report/test_runs.hpp"
+#include "files/output.hpp"
+#include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
-#include "svg/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "svg/output.hpp"
+#include "files/output.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,19 +50,22 @@ TEST(WriteOutput, ReplacesARegularFileWholeAtTheEndOfItsLinks) {
                                                             "made.html", "new.html", "page.html"}));
 }
 
-TEST(WriteOutput, WritesUsualPermissions) {
+TEST(WriteOutput, KeepsAnOldFilesPermissionsAndGivesANewOneTheUsualOnes) {
     scratch_dir dir;
     const std::string path = dir / "page.html";
     write_file(path, "an old page that is longer than the new one");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     const mode_t old_mask = umask(022);
     EXPECT_TRUE(write_document(path, "new"));
+    EXPECT_TRUE(write_document(dir / "made.html", "made"));
     umask(old_mask);
     EXPECT_EQ(read_file(path), "new");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / "made.html").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"page.html"});
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"made.html", "page.html"}));
 }
 
 TEST(WriteOutput, RefusesTheKeptFilesUnderAnyName) {

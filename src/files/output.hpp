@@ -26,13 +26,16 @@ struct output_result {
 // - an existing FIFO or character device is written to as a stream (a FIFO
 //   waits for its reader), never replaced;
 // - a symbolic link is followed: its target is written and it stays a link;
-// - a regular file is replaced atomically (a temporary file beside it,
-//   flushed and renamed over it), a new one made the same way, both with
-//   0666 less the umask.
+// - an existing regular file is replaced atomically (a temporary file
+//   beside it, flushed and renamed over it), keeping its permission bits as
+//   cp keeps them, and only when the user may write it; a new one is made
+//   the same way with 0666 less the umask.
 // Refused, with nothing written, when `path` (or standard output for "-") is
 // one of the `kept` files, also through a link or another name: they are
 // compared by device and inode. Fails for any other kind of file (a
-// directory, a block device, a socket) and when a write fails; an old file is
+// directory, a block device, a socket), for a file the user may not write
+// ("Permission denied", even where its directory would let a rename past
+// it) and when a write fails; an old file is
 // then as it was and nothing is left behind.
 output_result write_output(const std::string& path, std::string_view text,
                            std::span<const kept_file> kept);

@@ -1,12 +1,13 @@
-#include "svg/output.hpp"
+#include "files/output.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 namespace {
 
@@ -57,7 +58,9 @@ output_result write_output(const std::string& path, std::string_view text,
     if (const kept_file* file = kept_one(st, kept)) return {output_outcome::refused, file->what};
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return from(write_stream(target, text));
     if (!S_ISREG(st.st_mode)) return {output_outcome::failed, kind_reason_text(st.st_mode)};
-    return from(replace_file(target, text, nullptr));
+    // A rename would get past a file the user may not write; cp would not.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return failed(errno);
+    return from(replace_file(target, text, &st));
 }
 
 bool write_document(const std::string& path, const std::string& text) {
