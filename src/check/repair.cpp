@@ -416,9 +416,11 @@ void name_shorter_length(const design_problem& problem, design_attempt* failed) 
 namespace {
 
 // The lengths below `length` of its parity that a repair pads from: the
-// nearest NEAREST each, then strides that double down to the shortest.
+// nearest NEAREST each (passing is not monotone in the length, and the best
+// honest design often lies a few taps short), then strides that double
+// down to the shortest.
 std::vector<std::int16_t> lengths_below(std::int16_t length) {
-    constexpr int NEAREST = 24;
+    constexpr int NEAREST = 64;
     std::vector<std::int16_t> lengths;
     std::int32_t n = length - 2;
     for (int scanned = 0; n >= shortest(length) && scanned < NEAREST; n -= 2, ++scanned) {
