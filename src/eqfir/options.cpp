@@ -53,7 +53,8 @@ std::string check_paragraph() {
         "Every delivered design is checked: its amplitude is measured on a grid %d times denser "
         "than the design's over every band, and it passes when its taps are finite, its peak "
         "weighted error is at most %g times the deviation with the r + 1 alternations of an "
-        "equiripple design, and no band asks for a value where the type is forced to 0. "
+        "equiripple design, no band asks for a value where the type is forced to 0, and no gap "
+        "between the bands rises far above the bands beside it. "
         "Without --json and --listing, standard output holds the delivered taps, one per line "
         "(%%.17g), and standard error one summary line, and when the check fails, the reason.",
         CHECK_DENSITY, PEAK_ALLOWANCE);
