@@ -512,8 +512,9 @@ double narrowest_transition(const design_check& check) {
 // the user's bands, but the more its own error may leave of the overshoot.
 constexpr double ADDED_WEIGHTS[] = {0.01, 0.1, 1.0};
 
-// `problem` with a band of low weight in every gap that overshoots in
-// `failed`: the gap's middle, leaving at each band beside it a transition
+// `problem` with a band of low weight in the first gap that overshoots in
+// `failed` (one at a time: the indices of the bands above it move): the
+// gap's middle, leaving at each band beside it a transition
 // as wide as the narrowest between the user's bands, at the level halfway
 // between theirs. Empty words when no band fits.
 design_problem with_gap_bands(const design_problem& problem, const design_attempt& failed,
@@ -551,7 +552,6 @@ design_problem with_gap_bands(const design_problem& problem, const design_attemp
         out.spec.band[at] = {low, high, level, fraction * lightest, 0};
         out.added[at] = true;
         ++out.spec.nbands;
-        if (!words->empty()) *words += ", and ";
         *words += format_text(
             "added a band from %s to %s (desired %s, weight %s) in the gap from %s to %s, "
             "which overshot",
@@ -560,7 +560,6 @@ design_problem with_gap_bands(const design_problem& problem, const design_attemp
             figure_text(level).c_str(), figure_text(fraction * lightest).c_str(),
             figure_text(gap.low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
             figure_text(gap.high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str());
-        // Later gaps name bands above this one.
         break;
     }
     return out;
