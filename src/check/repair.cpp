@@ -27,24 +27,6 @@ bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype) {
            grid_size(lgrid, r) <= MAX_GRID_POINTS;
 }
 
-check_input input_for(const design_problem& problem, const design_attempt& a) {
-    check_input input;
-    input.spec = problem.spec;
-    input.spec.flen = a.length;
-    input.spec.lgrid = a.lgrid;
-    input.taps = a.full;
-    input.deviation = a.deviation;
-    input.outcome = a.outcome;
-    input.max_passes = a.max_passes;
-    input.designed_length = a.designed_length;
-    input.target_freq = problem.passband_freq;
-    input.target_mag = a.target;
-    input.extremals = a.extremals;
-    input.fs = problem.fs;
-    input.added = problem.added;
-    return input;
-}
-
 bool has_passband(const design_problem& problem) {
     return !problem.passband_freq.empty();
 }
@@ -302,6 +284,24 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
 }
 
 }  // namespace
+
+check_input input_for(const design_problem& problem, const design_attempt& a) {
+    check_input input;
+    input.spec = problem.spec;
+    input.spec.flen = a.length;
+    input.spec.lgrid = a.lgrid;
+    input.taps = a.full;
+    input.deviation = a.deviation;
+    input.outcome = a.outcome;
+    input.max_passes = a.max_passes;
+    input.designed_length = a.designed_length;
+    input.target_freq = problem.passband_freq;
+    input.target_mag = a.target;
+    input.extremals = a.extremals;
+    input.fs = problem.fs;
+    input.added = problem.added;
+    return input;
+}
 
 std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
                                   std::int16_t ftype) {

@@ -46,6 +46,10 @@ struct design_attempt {
     std::string remedy;  // what was done beyond the plain design; empty for none
 };
 
+// What the check measures of design `a` of `problem`: its taps, deviation,
+// grid, target and extremals, with the problem's bands.
+check_input input_for(const design_problem& problem, const design_attempt& a);
+
 // Designs `problem` at `length` taps with grid density `lgrid` and at most
 // `max_passes` exchange passes, and checks the result.
 design_attempt design_checked(const design_problem& problem, std::int16_t length,

@@ -287,21 +287,31 @@ std::string bounds_sentence(const bounds_result& bounds, double mip_seconds) {
         "stopband peak no higher than the delivered taps' could at best reach %.4f %%; ",
         bounds.delivered_merit, bounds.lp_bound, bounds.integer_merit, NUM_TAPS, bounds.lp_bound);
     const int sum = tap_sum(bounds.integer_taps);
-    if (!(mip_seconds > 0.0)) {
+    // Where an unfinished search stopped: its budget, or the time.
+    const std::string stopped =
+        bounds.integer_end == search_end::time_limit
+            ? format_text("in the %g s allowed", mip_seconds)
+            : format_text("within the search's budget of %ld nodes", bounds.mip_nodes);
+    if (!bounds.integer_searched) {
         text += format_text(
             "the search for 16-bit taps with the same sum (%d) was skipped (--mip-seconds 0), so "
             "the delivered taps stand.",
             sum);
+    } else if (bounds.integer_end == search_end::failed) {
+        text += format_text(
+            "the search for 16-bit taps with the same sum (%d) could not be made (%s), so the "
+            "delivered taps stand.",
+            sum, bounds.integer_failure.c_str());
     } else if (!bounds.integer_from_search) {
         text += format_text(
             "the search for 16-bit taps with the same sum (%d) found none flatter than the "
-            "delivered ones within ±%d LSB of the bound's taps in the %g s allowed.",
-            sum, bounds.box_lsb, mip_seconds);
+            "delivered ones within ±%d LSB of the bound's taps%s.",
+            sum, bounds.box_lsb,
+            bounds.integer_end == search_end::finished ? "" : (" " + stopped).c_str());
     } else {
-        const std::string how =
-            bounds.integer_proven
-                ? std::string("proven best")
-                : format_text("the best found in the %g s allowed, not proven best", mip_seconds);
+        const std::string how = bounds.integer_proven
+                                    ? std::string("proven best")
+                                    : "the best found " + stopped + ", not proven best";
         text += format_text(
             "16-bit taps with the same sum (%d) reach %.4f %%, %.1f %% above the bound (%s "
             "within ±%d LSB of the bound's taps).",

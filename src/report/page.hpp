@@ -27,7 +27,8 @@ struct report_context {
 // The page's one line on how good the delivered taps could have been, as
 // plain text: the delivered figure of merit, the bound and the best 16-bit
 // taps' figure with what the gap means, or why that was not worked out.
-// `mip_seconds` is the limit the integer search had (0 or less: skipped).
+// `mip_seconds` is the time limit the integer search had, named only when
+// the search stopped on it.
 // The text tells no measured time, so a search that finished reads the
 // same on every run.
 std::string bounds_sentence(const bounds_result& bounds, double mip_seconds);

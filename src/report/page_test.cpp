@@ -425,6 +425,9 @@ bounds_result example_bounds() {
     b.integer_taps[11] = 32767;
     b.integer_from_search = true;
     b.integer_proven = true;
+    b.integer_searched = true;
+    b.integer_end = search_end::finished;
+    b.mip_nodes = 20000;
     b.box_lsb = 12;
     return b;
 }
@@ -448,7 +451,20 @@ TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
         const char* part;
     };
     const sentence_case cases[] = {
-        {"time ran out", [](bounds_result& b) { b.integer_proven = false; }, 2.0,
+        {"budget spent",
+         [](bounds_result& b) {
+             b.integer_proven = false;
+             b.integer_end = search_end::node_budget;
+         },
+         2.0,
+         "reach 0.0617 %, 0.3 % above the bound (the best found within the search's budget of "
+         "20000 nodes, not proven best within ±12 LSB of the bound's taps)."},
+        {"time ran out",
+         [](bounds_result& b) {
+             b.integer_proven = false;
+             b.integer_end = search_end::time_limit;
+         },
+         2.0,
          "reach 0.0617 %, 0.3 % above the bound (the best found in the 2 s allowed, not proven "
          "best within ±12 LSB of the bound's taps)."},
         {"delivered taps stay",
@@ -456,16 +472,38 @@ TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
              b.integer_from_search = false;
              b.integer_proven = false;
              b.integer_merit = b.delivered_merit;
+             b.integer_end = search_end::time_limit;
          },
          0.5,
          "best 16-bit taps 0.0783 %. A 23-tap filter with a stopband peak no higher than the "
          "delivered taps' could at best reach 0.0615 %; the search for 16-bit taps with the same "
          "sum (44879) found none flatter than the delivered ones within ±12 LSB of the bound's "
          "taps in the 0.5 s allowed. The delivered"},
+        {"finished, delivered taps stay",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+         },
+         2.0,
+         "found none flatter than the delivered ones within ±12 LSB of the bound's taps. The "
+         "delivered"},
+        {"solver failed",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+             b.integer_end = search_end::failed;
+             b.integer_failure = "the solver failed (GLPK: Assertion failed: p != 0)";
+         },
+         2.0,
+         "the search for 16-bit taps with the same sum (44879) could not be made (the solver "
+         "failed (GLPK: Assertion failed: p != 0)), so the delivered taps stand."},
         {"search skipped",
          [](bounds_result& b) {
              b.integer_from_search = false;
              b.integer_proven = false;
+             b.integer_searched = false;
              b.integer_merit = b.delivered_merit;
          },
          0.0,

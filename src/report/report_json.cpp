@@ -45,6 +45,10 @@ json run_figures(const brenik_run& run, const cat2_trace& trace, const bounds_re
     figures["integer_taps"] = bounded ? taps_json(bounds->integer_taps) : json(nullptr);
     figures["integer_proven"] = bounded ? json(bounds->integer_proven) : json(nullptr);
     figures["integer_box_lsb"] = bounded ? json(bounds->box_lsb) : json(nullptr);
+    figures["integer_nodes"] =
+        bounded && bounds->integer_searched ? json(bounds->integer_nodes) : json(nullptr);
+    figures["bounds_failure"] =
+        bounds != nullptr && !bounds->computed ? json(bounds->not_computed) : json(nullptr);
     figures["failure"] = failure.empty() ? json(nullptr) : json(failure);
     return figures;
 }

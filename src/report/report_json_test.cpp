@@ -21,6 +21,8 @@ bounds_result made_up_bounds() {
     bounds.integer_merit = 0.0617;
     bounds.integer_taps = std::vector<std::int16_t>(23, 7);
     bounds.integer_proven = true;
+    bounds.integer_searched = true;
+    bounds.integer_nodes = 321;
     bounds.box_lsb = 8;
     return bounds;
 }
@@ -38,11 +40,11 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
 
     std::vector<std::string> keys;
     for (const auto& item : figures.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
-                                        "old_taps", "deviation", "passes", "converged", "check",
-                                        "lp_bound", "integer_figure_of_merit", "integer_taps",
-                                        "integer_proven", "integer_box_lsb", "failure"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
+                                              "old_taps", "deviation", "passes", "converged",
+                                              "check", "lp_bound", "integer_figure_of_merit",
+                                              "integer_taps", "integer_proven", "integer_box_lsb",
+                                              "integer_nodes", "bounds_failure", "failure"}));
     EXPECT_EQ(figures["figure_of_merit"], r.trace.toterr);
     EXPECT_EQ(figures["figure_of_merit"], r.run.err);
     EXPECT_EQ(figures["old_figure_of_merit"],
@@ -59,6 +61,8 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
     EXPECT_EQ(figures["integer_taps"].get<std::vector<int>>(), std::vector<int>(23, 7));
     EXPECT_EQ(figures["integer_proven"], true);
     EXPECT_EQ(figures["integer_box_lsb"], 8);
+    EXPECT_EQ(figures["integer_nodes"], 321);
+    EXPECT_TRUE(figures["bounds_failure"].is_null());
     EXPECT_TRUE(figures["failure"].is_null());
 
     // The text reads back as the same object, doubles included.
@@ -82,10 +86,16 @@ TEST(RunFigures, BoundsAreNullWithoutThem) {
                                         static_cast<const bounds_result*>(&not_computed)}) {
         const json figures = run_figures(r.run, r.trace, bounds);
         for (const char* key : {"lp_bound", "integer_figure_of_merit", "integer_taps",
-                                "integer_proven", "integer_box_lsb"}) {
+                                "integer_proven", "integer_box_lsb", "integer_nodes"}) {
             EXPECT_TRUE(figures[key].is_null()) << key;
         }
         EXPECT_FALSE(figures["figure_of_merit"].is_null());
+        // Bounds that were tried and failed say why; none tried, nothing.
+        if (bounds == nullptr) {
+            EXPECT_TRUE(figures["bounds_failure"].is_null());
+        } else {
+            EXPECT_EQ(figures["bounds_failure"], "the linear program found no optimum");
+        }
     }
 }
 

@@ -25,6 +25,7 @@ constexpr int BAD_COMMAND_LINE = 1;
 constexpr int CANNOT_WRITE = 6;
 constexpr const char* DEFAULT_PAGE = "brenik-report.html";
 
+// A printf format: the longest and the default --mip-seconds fill it.
 constexpr const char* HELP =
     "Usage: brenik-report INI NSAMPS BASE [-o FILE] [--json FILE] [--mip-seconds S]\n"
     "\n"
@@ -41,10 +42,13 @@ constexpr const char* HELP =
     "            the run's figures as one JSON object (figure_of_merit,\n"
     "            old_figure_of_merit, new_taps, old_taps, deviation, passes,\n"
     "            converged, check, lp_bound, integer_figure_of_merit, integer_taps,\n"
-    "            integer_proven, integer_box_lsb, failure).\n"
+    "            integer_proven, integer_box_lsb, integer_nodes, bounds_failure,\n"
+    "            failure).\n"
     "  --mip-seconds S\n"
-    "            how long the search for the best 16-bit taps may take, in seconds,\n"
-    "            0 or more (default 2; 0 skips it).\n"
+    "            the most time the search for the best 16-bit taps may take: plain\n"
+    "            decimal seconds from 0 to %g (default %g; 0 skips it). The search\n"
+    "            ends on a fixed budget of nodes, so that it gives the same taps on\n"
+    "            every run; the time only stops one that would run too long.\n"
     "  --help    this text.\n"
     "  --version the version, when given alone.\n"
     "\n"
@@ -106,13 +110,17 @@ report_command parse_command(int argc, char** argv) {
     return command;
 }
 
-// The seconds of --mip-seconds: a finite number, 0 or more, and nothing else.
+// The seconds of --mip-seconds: plain decimal digits with at most one
+// point, 0 to LONGEST_MIP_SECONDS, and nothing else (no sign, exponent, hex
+// or blanks).
 std::optional<double> seconds_of(const std::string& text) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.0) {
-        return std::nullopt;
-    }
+    const std::size_t point = text.find('.');
+    const bool digits_only = text.find_first_not_of("0123456789.") == std::string::npos;
+    const bool one_point =
+        point == std::string::npos || text.find('.', point + 1) == std::string::npos;
+    if (text.empty() || text == "." || !digits_only || !one_point) return std::nullopt;
+    const double seconds = std::strtod(text.c_str(), nullptr);
+    if (!(seconds <= LONGEST_MIP_SECONDS)) return std::nullopt;
     return seconds;
 }
 
@@ -167,7 +175,7 @@ int report_main(int argc, char** argv) {
     }
     report_command command = parse_command(argc, argv);
     if (command.help) {
-        console_printf("%s", HELP);
+        console_printf(HELP, LONGEST_MIP_SECONDS, bounds_options{}.mip_seconds);
         return 0;
     }
     bounds_options options;
@@ -176,8 +184,10 @@ int report_main(int argc, char** argv) {
         if (seconds) {
             options.mip_seconds = *seconds;
         } else {
-            command.usage_error = "\"--mip-seconds\" takes a number of seconds, 0 or more, not \"" +
-                                  *command.mip_seconds + "\".";
+            command.usage_error =
+                format_text("\"--mip-seconds\" takes plain decimal seconds from 0 to %g, not \"",
+                            LONGEST_MIP_SECONDS) +
+                *command.mip_seconds + "\".";
         }
     }
     if (!command.usage_error.empty()) {

@@ -283,9 +283,48 @@ TEST(ReportJson, DashIsStandardOutputAndThePageStillGoesToItsFile) {
     EXPECT_FALSE(fs::exists(dir / "brenik-report.html"));
 }
 
+// Magnitudes the tool accepts however far from 1 they are: each report
+// ends with code 0, a page and a JSON, and bounds that are either worked
+// out or null with their reason in both (never an abort inside the solver).
+TEST(ReportRun, ExtremeMagnitudesGiveAReportWithBoundsOrTheirReason) {
+    const char* values[] = {"1e-200", "7.6e-269", "1e308", "1e250", "1e-300", "4.9e-324"};
+    for (const int k : {2, 4, 8, 16}) {
+        for (const char* value : values) {
+            SCOPED_TRACE(testing::Message() << "M[" << k << "] = " << value);
+            scratch_dir dir;
+            setup(dir, with_register(standard_registers(), k, value));
+            const run_output out = run_report(
+                dir.path, {"provant.ini", "8", "1", "-o", "page.html", "--json", "figures.json"});
+            ASSERT_EQ(out.code, 0) << out.error;
+            const nlohmann::json f = nlohmann::json::parse(read_file(dir / "figures.json"));
+            const std::string page = read_file(dir / "page.html");
+            if (f["lp_bound"].is_null()) {
+                ASSERT_TRUE(f["bounds_failure"].is_string());
+                const std::string why = f["bounds_failure"];
+                EXPECT_FALSE(why.empty());
+                EXPECT_NE(page.find("Not worked out: " + xml_escape(why) + "."), std::string::npos)
+                    << why;
+            } else {
+                EXPECT_TRUE(f["bounds_failure"].is_null());
+                EXPECT_LE(f["lp_bound"].get<double>(), f["integer_figure_of_merit"].get<double>());
+                EXPECT_LE(f["integer_figure_of_merit"].get<double>(),
+                          f["figure_of_merit"].get<double>());
+            }
+        }
+    }
+}
+
 TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
-    const std::string not_seconds = "\"--mip-seconds\" takes a number of seconds, 0 or more, not ";
+    const std::string not_seconds =
+        "\"--mip-seconds\" takes plain decimal seconds from 0 to 3600, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--mip-seconds", "0x10"}, not_seconds + "\"0x10\"."},
+        {{"--mip-seconds", "1e308"}, not_seconds + "\"1e308\"."},
+        {{"--mip-seconds", "3600.5"}, not_seconds + "\"3600.5\"."},
+        {{"--mip-seconds", "+1"}, not_seconds + "\"+1\"."},
+        {{"--mip-seconds", " 1"}, not_seconds + "\" 1\"."},
+        {{"--mip-seconds", "1.2.3"}, not_seconds + "\"1.2.3\"."},
+        {{"--mip-seconds", "."}, not_seconds + "\".\"."},
         {{"--mip-seconds", "abc"}, not_seconds + "\"abc\"."},
         {{"--mip-seconds", "-1"}, not_seconds + "\"-1\"."},
         {{"--mip-seconds", "2s"}, not_seconds + "\"2s\"."},
