@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <numbers>
 
+#include "brenik/eq_fir_grid.hpp"
 #include "brenik/fspec.hpp"
 #include "check/target_curve.hpp"
 #include "console/console.hpp"
@@ -21,10 +22,6 @@ constexpr int VERIFY_DENSITY = 16;
 // before it is held as well: the solver's own tolerance is 1e-7.
 constexpr double REFINE_TOLERANCE = 1e-6;
 constexpr int REFINE_ROUNDS = 8;
-
-bool antisymmetric(std::int16_t ftype) {
-    return ftype == DIFF || ftype == HILBERT;
-}
 
 // The independent taps of a linear-phase filter of `length` taps: the first
 // half, with the centre for odd symmetric ones (odd antisymmetric ones have
@@ -79,7 +76,7 @@ std::vector<band_point> band_points(const fspec& spec, std::size_t b, const targ
                                     double step) {
     const fband& band = spec.band[b];
     const bool user = spec.ftype == FUSER && band.userb == 1;
-    const bool relative = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
+    const bool relative = weighs_relative(spec, band);
     const double width = band.bupper - band.blower;
     const int count = std::max(2, static_cast<int>(std::ceil(width / step)) + 1);
     std::vector<band_point> points;

@@ -54,7 +54,8 @@ std::string check_paragraph() {
         "Every delivered design is checked: its amplitude is measured on a grid %d times denser "
         "than the design's over every band, and it passes when its taps are finite, its peak "
         "weighted error is at most %g times the deviation with the r + 1 alternations of an "
-        "equiripple design, and no band asks for a value where the type is forced to 0. "
+        "equiripple design, no band asks for a value where the type is forced to 0, and no gap "
+        "between the bands rises far above the bands beside it. "
         "Without --json and --listing, standard output holds the delivered taps, one per line "
         "(%%.17g), and standard error one summary line, and when the check fails, the reason.",
         CHECK_DENSITY, PEAK_ALLOWANCE);
@@ -414,26 +415,14 @@ bool take_passband(const raw_arguments& raw, eqfir_options* options, std::string
 }
 
 // The check names the quantity; eqfir names the option that gave it.
-std::string in_option_words(const std::string& reason, const eqfir_options& options) {
-    for (const std::string_view prefix : {"--band ", "band "}) {
-        if (reason.rfind(prefix, 0) != 0) continue;
-        bool too_large = false;
-        const std::size_t digits = reason.find_first_not_of("0123456789", prefix.size());
-        const std::optional<long long> j = parse_integer(
-            std::string_view(reason).substr(prefix.size(), digits - prefix.size()), &too_large);
-        if (!j || *j < 0 || *j >= options.spec.nbands) return reason;
-        return band_word(options, static_cast<std::size_t>(*j)) + reason.substr(digits);
-    }
-    if (reason.rfind("--", 0) != 0 && reason.find("grid density") != std::string::npos) {
-        return "--grid: " + reason;
-    }
-    return reason;
-}
-
 bool take_meaningful(const raw_arguments&, eqfir_options* options, std::string* reason) {
-    const std::string meaningless = meaningless_value(options->spec);
-    *reason = in_option_words(meaningless, *options);
-    return meaningless.empty();
+    const meaningless bad = meaningless_value(options->spec);
+    if (bad.quantity == meaningless_quantity::none) return true;
+    const std::string option = bad.quantity == meaningless_quantity::grid_density
+                                   ? std::string("--grid")
+                                   : band_word(*options, static_cast<std::size_t>(bad.band));
+    *reason = option + ": " + meaningless_words(bad);
+    return false;
 }
 
 using option_step = bool (*)(const raw_arguments&, eqfir_options*, std::string*);

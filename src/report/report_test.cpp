@@ -178,8 +178,9 @@ TEST(ReportJson, WritesTheRunsFiguresAndNoPageWhenOnlyItIsAsked) {
     const nlohmann::ordered_json& check = f["check"];
     std::vector<std::string> check_keys = keys_of(check);
     std::sort(check_keys.begin(), check_keys.end());
-    EXPECT_EQ(check_keys, (std::vector<std::string>{"alternations", "bands", "needed", "passed",
-                                                    "peak_error", "points", "ratio", "reason"}));
+    EXPECT_EQ(check_keys,
+              (std::vector<std::string>{"alternations", "bands", "failure", "gaps", "needed",
+                                        "passed", "peak_error", "points", "ratio", "reason"}));
     EXPECT_EQ(check["passed"], true);
     EXPECT_TRUE(check["reason"].is_null());
     EXPECT_EQ(check["bands"].size(), 4u);
