@@ -3,14 +3,14 @@
 _brenik_report() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-        -o | --json)
+        -o | --json | --history)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --mip-seconds)
+        --mip-seconds | --run)
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-o --json --mip-seconds --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "-o --json --mip-seconds --history --run --last --list --fleet --help --version" -- "$cur"))
     else
         # INI first; NSAMPS and BASE are numbers.
         COMPREPLY=($(compgen -f -- "$cur"))

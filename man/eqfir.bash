@@ -3,7 +3,8 @@
 _eqfir() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local options="--help --version --length --type --grid --band --band-db --user-band
-        --passband --fs --half --format -o --json --listing --robust --find-length --svg"
+        --passband --fs --half --format -o --json --listing --robust --find-length --svg
+        --bits --scale"
     case $prev in
         --type)
             COMPREPLY=($(compgen -W "passtop diff hilbert fuser" -- "$cur"))
@@ -14,7 +15,7 @@ _eqfir() {
         --passband | --svg | -o)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --length | --grid | --fs | --user-band | --find-length)
+        --length | --grid | --fs | --user-band | --find-length | --bits | --scale)
             return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -174,6 +174,8 @@ const char* failure_name(brenik::check_failure f) {
             return "out_of_passes";
         case brenik::check_failure::not_equiripple:
             return "not_equiripple";
+        case brenik::check_failure::transition_overshoot:
+            return "transition_overshoot";
     }
     return "not_equiripple";
 }

@@ -162,7 +162,7 @@ TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
     for (const auto& item : ordered.at("check").items()) check_order.push_back(item.key());
     EXPECT_EQ(check_order,
               (std::vector<std::string>{"points", "peak_error", "ratio", "alternations", "needed",
-                                        "passed", "reason", "bands"}));
+                                        "passed", "reason", "failure", "bands", "gaps"}));
     std::vector<std::string> band_order;
     for (const auto& item : ordered.at("check").at("bands").at(1).items()) {
         band_order.push_back(item.key());
@@ -676,11 +676,12 @@ TEST(EqfirRobust, RepairsWhatTheExchangeCouldNotFinish) {
         std::string remedy;
     };
     const std::vector<robust_case> cases = {
-        // Out of passes, and a don't-care region the exchange blows up in.
+        // Out of passes, and a don't-care region the exchange blows up in:
+        // a band there stops it.
         {{"--length", "61", "--type", "passtop", "--grid", "9", "--band", "0.0030495004755913286",
           "0.12684748163084417", "1", "16.887677767201794", "--band", "0.16243298582986562",
           "0.20561250236946349", "0", "9.2255058106706826"},
-         "padded with"},
+         "added a band from 0.241 to 0.5"},
         // The deviation fell below rounding on the first pass.
         {{"--length", "30", "--type", "passtop", "--grid", "15", "--band", "0.0064062223886153001",
           "0.22621432548167003", "1", "2.8467719118860035"},

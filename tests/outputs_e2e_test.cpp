@@ -52,6 +52,15 @@ process_result run_report(const fs::path& dir, const std::vector<std::string>& m
     return run_process(words, dir);
 }
 
+// A page without its header's table of where the run came from, which
+// names the run's own directory and time.
+std::string without_provenance(const std::string& page) {
+    const std::size_t start = page.find("<table class=\"provenance\">");
+    const std::size_t end = page.find("</table>\n", start);
+    if (start == std::string::npos || end == std::string::npos) return page;
+    return page.substr(0, start) + page.substr(end + 9);
+}
+
 // The page a plain run writes.
 std::string plain_page() {
     instrument_dir dir;
@@ -139,7 +148,7 @@ TEST(ReportOutput, DeliversThePageIntoAFifoAndKeepsIt) {
     fifo_reader reader(dir / "page.html");
     const process_result run = run_report(dir.path, {"-o", "page.html"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(reader.received(), page);
+    EXPECT_EQ(without_provenance(reader.received()), without_provenance(page));
     EXPECT_TRUE(fs::is_fifo(dir / "page.html"));
 }
 
@@ -152,7 +161,9 @@ TEST(ReportOutput, WritesALinkedPageAtItsTarget) {
     const process_result run = run_report(dir.path, {"-o", "latest.html"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dir / "latest.html"));
-    EXPECT_EQ(files_in(dir / "pages"), (std::map<std::string, std::string>{{"cal-7.html", page}}));
+    EXPECT_EQ(fs::directory_entry(dir / "pages/cal-7.html").is_regular_file(), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pages"), fs::directory_iterator()), 1);
+    EXPECT_EQ(without_provenance(read_file(dir / "pages/cal-7.html")), without_provenance(page));
 }
 
 TEST(ReportOutput, DashIsStandardOutputAlone) {
@@ -161,7 +172,7 @@ TEST(ReportOutput, DashIsStandardOutputAlone) {
     const auto before = files_in(dir.path);
     const process_result run = run_report(dir.path, {"-o", "-"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, page);
+    EXPECT_EQ(without_provenance(run.out), without_provenance(page));
     // The console's lines went to standard error, each in its place.
     std::string console;
     const std::vector<std::string> error_lines = lines_of(reference("expected/stderr"));

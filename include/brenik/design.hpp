@@ -67,10 +67,11 @@ enum class status_code {
 enum class check_failure {
     none,
     taps_not_finite,
-    forced_zero,     // a band asks for a value where the type and parity force 0
-    below_rounding,  // the deviation lies below double-precision rounding
-    out_of_passes,   // the exchange stopped at its pass limit
-    not_equiripple,  // too high a peak, or too few alternations
+    forced_zero,           // a band asks for a value where the type and parity force 0
+    below_rounding,        // the deviation lies below double-precision rounding
+    out_of_passes,         // the exchange stopped at its pass limit
+    not_equiripple,        // too high a peak, or too few alternations
+    transition_overshoot,  // a gap between bands rises far above the bands beside it
 };
 
 // What the check measured in one band.

@@ -36,6 +36,12 @@ SPECS = [
 ]
 
 
+# Designs whose gaps rise far above their bands (+3 dB in the 45-tap
+# multiband's first transition, +37 dB between 4000 Hz and fs / 2 in the
+# Hilbert transformer): the check fails them, scipy returns them alike.
+OVERSHOOTING = {(45, "bandpass"), (40, "hilbert")}
+
+
 def spec_id(spec):
     return "%d-%s%s" % (spec[0], spec[4], "-fs" if spec[5] else "")
 
@@ -45,7 +51,13 @@ def spec_id(spec):
 def test_same_taps_as_scipy(spec):
     numtaps, bands, desired, weight, type, fs = spec
     expected = signal.remez(numtaps, bands, desired, weight=weight, type=type, fs=fs)
-    taps = brenik.remez(numtaps, bands, desired, weight=weight, type=type, fs=fs)
+    if (numtaps, type) in OVERSHOOTING:
+        # The same taps, whose gap the check refuses.
+        result = brenik.design(numtaps, bands, desired, weight=weight, type=type, fs=fs)
+        assert result.check.failure == "transition_overshoot"
+        taps = np.asarray(result.taps)
+    else:
+        taps = brenik.remez(numtaps, bands, desired, weight=weight, type=type, fs=fs)
     assert isinstance(taps, np.ndarray) and taps.dtype == np.float64
     assert taps.shape == (numtaps,)
     np.testing.assert_allclose(taps, expected, rtol=0, atol=1e-9 * np.max(np.abs(expected)))

@@ -69,14 +69,13 @@ std::string passband_error(const std::vector<double>& freq, const std::vector<do
     return {};
 }
 
-// meaningless_value names eqfir's options; the library's callers know
-// bands and a grid density.
-std::string in_library_words(std::string reason) {
-    for (const auto& [option, field] :
-         {std::pair<std::string, std::string>{"--band ", "band "}, {"--grid: ", ""}}) {
-        if (reason.starts_with(option)) reason.replace(0, option.size(), field);
-    }
-    return reason;
+// The check names the quantity; the library names the band by its index.
+std::string in_library_words(const meaningless& bad) {
+    if (bad.quantity == meaningless_quantity::none) return {};
+    const std::string words = meaningless_words(bad);
+    return bad.quantity == meaningless_quantity::grid_density
+               ? words
+               : band_word(static_cast<std::size_t>(bad.band)) + ": " + words;
 }
 
 // Everything the engine cannot be handed, or that no design could honour;
@@ -172,6 +171,8 @@ check_failure failure_of(::check_failure f) {
             return check_failure::out_of_passes;
         case ::check_failure::not_equiripple:
             return check_failure::not_equiripple;
+        case ::check_failure::transition_overshoot:
+            return check_failure::transition_overshoot;
     }
     return check_failure::not_equiripple;
 }

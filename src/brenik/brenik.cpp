@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
@@ -102,7 +103,20 @@ int winio_main(int argc, char** argv) {
     return run_brenik(argc, argv, true, nullptr, nullptr);
 }
 
-int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace) {
+void compute_registers(const dosdose& met, brenik_run& run, cat2_trace* trace) {
+    unpack_registers(met, run);
+    run.oldTapsRead = run.oldTaps;
+
+    // A failed design writes no taps; the echo then shows the old ones.
+    run.newTaps = run.oldTaps;
+    run.err = cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
+                         run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
+    run.computed = true;
+    echo_results(run, run.err);
+}
+
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace,
+               dosdose* file) {
     brenik_run local;
     brenik_run& run = record != nullptr ? *record : local;
     run = brenik_run{};
@@ -120,22 +134,17 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
         return fail(BRENIK_BASE, "brenik mem[] base too high");
     }
 
-    dosdose met;
-    // The register file stays locked from the reading to the end of the run.
-    const dose_lock_scope locked;
+    dosdose local_met;
+    dosdose& met = file != nullptr ? *file : local_met;
+    // The register file stays locked from the reading to the end of the run;
+    // a caller that takes the file holds it until it lets it go.
+    std::optional<dose_lock_scope> locked;
+    if (file == nullptr) locked.emplace();
     if (get_dose(ini, &met, 1) == 0) return fail(BRENIK_NOT_READ, "get_dose failed!");
 
     run.nsamps = static_cast<std::int16_t>(nsamps);
     run.base = static_cast<std::int16_t>(base);
-    unpack_registers(met, run);
-    run.oldTapsRead = run.oldTaps;
-
-    // A failed design writes no taps; the echo then shows the old ones.
-    run.newTaps = run.oldTaps;
-    run.err = cat2_remez(run.newTaps.data(), run.freq.data(), run.mag.data(), run.nsamps,
-                         run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
-    run.computed = true;
-    echo_results(run, run.err);
+    compute_registers(met, run, trace);
 
     if (write_back) {
         // After a failed design the tap registers keep their exact values,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct cat2_trace;
+struct dosdose;
 
 constexpr int NUM_TAPS = 23;
 
@@ -84,7 +85,18 @@ struct brenik_run {
 // `record` and `trace` (either may be null) are filled as far as the run got.
 // With `write_back` false the register file is only read, so BRENIK_NOT_WRITTEN cannot
 // occur; every message, echo line and other exit code stays winio_main's.
-int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace);
+// `file`, when given, receives the register file as read (with the new taps
+// stored when they were written), and the run keeps holding the register
+// file's lock past its return, for what the caller does once the file is in
+// place, until the caller lets it go (release_dose_lock or dose_lock_scope).
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace,
+               dosdose* file = nullptr);
+
+// The run's computation on registers already read: unpacks run.nsamps points
+// from run.base in `met`, echoes them, computes and echoes the results, as
+// winio_main does between reading and writing the file. `trace` may be null.
+// REQUIRES: run.nsamps and run.base passed winio_main's checks.
+void compute_registers(const dosdose& met, brenik_run& run, cat2_trace* trace);
 
 // A decimal argument read as atoi reads it (leading blanks, a sign, digits up
 // to the first non-digit, none giving 0), saturated to the 32-bit range.

@@ -30,8 +30,8 @@ inline constexpr exit_code_meaning EQFIR_EXIT_CODES[] = {
      "a design was delivered but fails its check, a band misses its --band-db figure, or no "
      "length up to the bound reaches D"},
     {EQFIR_USAGE,
-     "usage error: an option that cannot be read, a value no design can honour, or an option "
-     "the run would ignore"},
+     "usage error: an option that cannot be read, a value no design can honour, an option "
+     "the run would ignore, or --bits that cannot hold the filter"},
     {EQFIR_DATAERR, "the passband file does not parse or would be refused"},
     {EQFIR_NOINPUT,
      "the passband file cannot be read (also: it is no regular file, or it is larger than the "

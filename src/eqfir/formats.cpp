@@ -31,6 +31,21 @@ void add_figures(const eqfir_options& options, const design_check& check,
     }
 }
 
+// The integer taps' fields of the JSON; its check is already theirs.
+void add_fixed_point(const fixed_point_taps& fixed, nlohmann::ordered_json* object) {
+    (*object)["bits"] = fixed.bits;
+    (*object)["scale"] = fixed.scale;
+    (*object)["integer_taps"] = fixed.integer_taps;
+    (*object)["rounded_taps"] = fixed.rounded_taps;
+    (*object)["integer_peak_error"] = fixed.integer_peak_error;
+    (*object)["rounded_peak_error"] = fixed.rounded_peak_error;
+    (*object)["proven"] = fixed.proven;
+}
+
+std::vector<long long> integers_of(const fixed_point_taps& fixed) {
+    return {fixed.integer_taps.begin(), fixed.integer_taps.end()};
+}
+
 std::optional<std::string> json_document(const eqfir_options& options, const delivery& out) {
     const design_attempt& design = out.design;
     nlohmann::ordered_json object;
@@ -69,12 +84,17 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
                                                       : nlohmann::ordered_json(nullptr);
         object["tried"] = out.search.tried;
     }
+    if (out.fixed) add_fixed_point(*out.fixed, &object);
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::optional<std::string> text_document(const eqfir_options&, const delivery& out) {
     if (out.design.status != 0) return std::nullopt;
     std::string text;
+    if (out.fixed) {
+        for (const long long q : integers_of(*out.fixed)) text += std::to_string(q) + "\n";
+        return text;
+    }
     for (const double h : out.design.taps) text += tap_text(h) + "\n";
     return text;
 }
@@ -82,6 +102,13 @@ std::optional<std::string> text_document(const eqfir_options&, const delivery& o
 std::optional<std::string> csv_document(const eqfir_options&, const delivery& out) {
     if (out.design.status != 0) return std::nullopt;
     std::string text = "index,tap\n";
+    if (out.fixed) {
+        const std::vector<long long> taps = integers_of(*out.fixed);
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            text += std::to_string(i) + "," + std::to_string(taps[i]) + "\n";
+        }
+        return text;
+    }
     for (std::size_t i = 0; i < out.design.taps.size(); ++i) {
         text += std::to_string(i) + "," + tap_text(out.design.taps[i]) + "\n";
     }
@@ -97,17 +124,32 @@ std::optional<std::string> c_document(const eqfir_options& options, const delive
         text += " * The first half of the impulse response: " + std::to_string(count) + " of " +
                 std::to_string(design.length) + " taps.\n";
     }
-    text += " * Scale 1: the taps are the filter's own values, as doubles.\n";
+    if (out.fixed) {
+        const fixed_point_taps& fixed = *out.fixed;
+        text +=
+            format_text(" * Scale 2^-%d: each tap is the %d-bit integer here over 2^%d.\n * %s.\n",
+                        fixed.scale, fixed.bits, fixed.scale, fixed_point_text(fixed).c_str());
+    } else {
+        text += " * Scale 1: the taps are the filter's own values, as doubles.\n";
+    }
     if (!design.check.passed) text += " * " + design.check.reason + "\n";
     text += " */\n";
+    if (out.fixed) {
+        // long holds 32 bits everywhere C runs.
+        const std::vector<long long> taps = integers_of(*out.fixed);
+        text += "static const long eqfir_taps[" + std::to_string(taps.size()) + "] = {\n";
+        for (const long long q : taps) text += "    " + std::to_string(q) + ",\n";
+        return text + "};\n";
+    }
     text += "static const double eqfir_taps[" + std::to_string(count) + "] = {\n";
     for (const double h : design.taps) text += "    " + tap_text(h) + ",\n";
     return text + "};\n";
 }
 
-// Refused by the options until integer taps are delivered (delivers_integer_taps).
-std::optional<std::string> coe_file(const eqfir_options&, const delivery&) {
-    return std::nullopt;
+// Refused by the options unless integer taps are delivered (delivers_integer_taps).
+std::optional<std::string> coe_file(const eqfir_options&, const delivery& out) {
+    if (out.design.status != 0 || !out.fixed) return std::nullopt;
+    return coe_document(integers_of(*out.fixed));
 }
 
 std::optional<std::string> listing_document(const eqfir_options&, const delivery& out) {
@@ -156,8 +198,21 @@ bool figure_met(const band_figure& figure, const band_check& band) {
     return band.max_error <= figure.allowed;
 }
 
-bool delivers_integer_taps(const eqfir_options&) {
-    return false;
+bool delivers_integer_taps(const eqfir_options& options) {
+    return options.bits > 0;
+}
+
+std::string fixed_point_text(const fixed_point_taps& fixed) {
+    const std::string how =
+        !fixed.from_search ? std::string("plain rounding stayed the best found")
+        : fixed.proven
+            ? std::string("proven best")
+            : format_text("the best found in a budget of %ld nodes, not proven", BITS_NODE_BUDGET);
+    return format_text(
+        "%d-bit taps over 2^%d: peak weighted error %s, plain rounding %s; %s, within %d LSB of "
+        "the rounded taps",
+        fixed.bits, fixed.scale, number_g(fixed.integer_peak_error).c_str(),
+        number_g(fixed.rounded_peak_error).c_str(), how.c_str(), BITS_BOX_LSB);
 }
 
 std::string summary_text(const design_attempt& design) {

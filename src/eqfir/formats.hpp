@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "check/repair.hpp"
+#include "eqfir/eqfir_bits.hpp"
 #include "eqfir/options.hpp"
 
 // The whole run's outcome: the delivered design and, for a search, how it went.
@@ -16,8 +17,9 @@ struct delivery {
     design_attempt design;
     bool searched = false;
     length_search search;  // design moved out; the rest is valid when searched
-    // Integer taps (a --bits design, say) join here; the formats that hold
-    // integers (integer_taps below) write them.
+    // With --bits, the integer taps, which the formats then write; the
+    // design's check is then theirs.
+    std::optional<fixed_point_taps> fixed;
 };
 
 struct output_format {
@@ -45,8 +47,8 @@ bool has_estimate(const length_search& search);
 // the figure allows.
 bool figure_met(const band_figure& figure, const band_check& band);
 
-// Whether the run delivers integer taps; none does yet, so the formats that
-// hold integers are refused.
+// Whether the run delivers integer taps (--bits); without them the formats
+// that hold integers only are refused.
 bool delivers_integer_taps(const eqfir_options& options);
 
 // "23 taps, deviation ..., 7 passes, converged; check passed: ...": the
@@ -55,3 +57,7 @@ std::string summary_text(const design_attempt& design);
 
 // A Xilinx FIR coefficient file of integer `taps` (radix 10).
 std::string coe_document(std::span<const long long> taps);
+
+// "12-bit taps over 2^12: peak weighted error ..., plain rounding ...; ...":
+// how the integer taps compare with plain rounding.
+std::string fixed_point_text(const fixed_point_taps& fixed);

@@ -10,6 +10,7 @@
 #include "brenik/eq_fir.hpp"
 #include "console/console.hpp"
 #include "eqfir/eqfir.hpp"
+#include "eqfir/eqfir_bits.hpp"
 #include "eqfir/formats.hpp"
 #include "eqfir/numbers.hpp"
 
@@ -53,7 +54,8 @@ std::string check_paragraph() {
         "Every delivered design is checked: its amplitude is measured on a grid %d times denser "
         "than the design's over every band, and it passes when its taps are finite, its peak "
         "weighted error is at most %g times the deviation with the r + 1 alternations of an "
-        "equiripple design, and no band asks for a value where the type is forced to 0. "
+        "equiripple design, no band asks for a value where the type is forced to 0, and no gap "
+        "between the bands rises far above the bands beside it. "
         "Without --json and --listing, standard output holds the delivered taps, one per line "
         "(%%.17g), and standard error one summary line, and when the check fails, the reason.",
         CHECK_DENSITY, PEAK_ALLOWANCE);
@@ -369,6 +371,12 @@ const option_rule OPTION_RULES[] = {
          return o.format->integer_taps && !delivers_integer_taps(o);
      },
      "--format coe: a .coe file holds integer taps, and this run delivers the taps as doubles"},
+    {[](const raw_arguments& raw, const eqfir_options&) { return raw.has_scale && !raw.has_bits; },
+     "--scale needs --bits: it places the binary point of the integer taps"},
+    {[](const raw_arguments& raw, const eqfir_options&) { return raw.has_bits && raw.half; },
+     "--bits cannot be used with --half: the integer taps are the whole impulse response"},
+    {[](const raw_arguments& raw, const eqfir_options&) { return raw.has_bits && raw.listing; },
+     "--bits cannot be used with --listing: the listing is the engine's own text"},
     {[](const raw_arguments& raw, const eqfir_options&) { return raw.half && raw.has_passband; },
      "--half cannot be used with --passband: the passband design delivers every tap"},
     {[](const raw_arguments& raw, const eqfir_options&) {
@@ -407,35 +415,52 @@ bool take_passband(const raw_arguments& raw, eqfir_options* options, std::string
 }
 
 // The check names the quantity; eqfir names the option that gave it.
-std::string in_option_words(const std::string& reason, const eqfir_options& options) {
-    for (const std::string_view prefix : {"--band ", "band "}) {
-        if (reason.rfind(prefix, 0) != 0) continue;
-        bool too_large = false;
-        const std::size_t digits = reason.find_first_not_of("0123456789", prefix.size());
-        const std::optional<long long> j = parse_integer(
-            std::string_view(reason).substr(prefix.size(), digits - prefix.size()), &too_large);
-        if (!j || *j < 0 || *j >= options.spec.nbands) return reason;
-        return band_word(options, static_cast<std::size_t>(*j)) + reason.substr(digits);
-    }
-    if (reason.rfind("--", 0) != 0 && reason.find("grid density") != std::string::npos) {
-        return "--grid: " + reason;
-    }
-    return reason;
-}
-
 bool take_meaningful(const raw_arguments&, eqfir_options* options, std::string* reason) {
-    const std::string meaningless = meaningless_value(options->spec);
-    *reason = in_option_words(meaningless, *options);
-    return meaningless.empty();
+    const meaningless bad = meaningless_value(options->spec);
+    if (bad.quantity == meaningless_quantity::none) return true;
+    const std::string option = bad.quantity == meaningless_quantity::grid_density
+                                   ? std::string("--grid")
+                                   : band_word(*options, static_cast<std::size_t>(bad.band));
+    *reason = option + ": " + meaningless_words(bad);
+    return false;
 }
 
 using option_step = bool (*)(const raw_arguments&, eqfir_options*, std::string*);
 
+// An integer of `option` from `lowest` to `highest`.
+bool parse_bounded(std::string_view option, const std::string& text, int lowest, int highest,
+                   int* out, std::string* reason) {
+    bool too_large = false;
+    const std::optional<long long> value = parse_integer(text, &too_large);
+    if (!value || *value < lowest || *value > highest) {
+        *reason = std::string(option) + ": " + in_quotes(text) + " is not a whole number from " +
+                  str(lowest) + " to " + str(highest);
+        return false;
+    }
+    *out = static_cast<int>(*value);
+    return true;
+}
+
+// --bits B and --scale S: integer taps over 2^S.
+bool take_fixed_point(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
+    if (!raw.has_bits) return true;
+    if (!parse_bounded("--bits", raw.bits, FEWEST_BITS, MOST_BITS, &options->bits, reason)) {
+        return false;
+    }
+    if (!raw.has_scale) return true;
+    int scale = 0;
+    if (!parse_bounded("--scale", raw.scale, LOWEST_SCALE, HIGHEST_SCALE, &scale, reason)) {
+        return false;
+    }
+    options->scale = scale;
+    return true;
+}
+
 // In the order a reader would check the line: what the design is, then its
 // bands, then what comes out, then how the options go together.
-constexpr option_step OPTION_STEPS[] = {take_length, take_type,       take_grid,      take_fs,
-                                        take_bands,  take_user_bands, take_figures,   take_outputs,
-                                        take_rules,  take_passband,   take_meaningful};
+constexpr option_step OPTION_STEPS[] = {
+    take_length,  take_type,        take_grid,    take_fs,    take_bands,    take_user_bands,
+    take_figures, take_fixed_point, take_outputs, take_rules, take_passband, take_meaningful};
 
 }  // namespace
 
@@ -454,6 +479,8 @@ void collect_given(const CLI::App& app, raw_arguments& raw) {
     raw.has_output = app.count("-o") > 0;
     raw.has_svg = app.count("--svg") > 0;
     raw.has_find_length = app.count("--find-length") > 0;
+    raw.has_bits = app.count("--bits") > 0;
+    raw.has_scale = app.count("--scale") > 0;
     // CLI11 keeps each option's groups apart but lists every value it took
     // in order; that interleaves the two kinds of band again.
     std::size_t plain = 0;
@@ -576,6 +603,24 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                      "D may be left out when a --band-db band gives the figure to meet."))
         ->expected(0, 1)
         ->type_name("[D]");
+    app.add_option(
+           "--bits", raw.bits,
+           described("Deliver B-bit integer taps (B from " + str(FEWEST_BITS) + " to " +
+                     str(MOST_BITS) + ") over 2^S: the best for the peak weighted error within " +
+                     str(BITS_BOX_LSB) +
+                     " LSB of the rounded taps (a mixed-integer search on a budget of " +
+                     str(BITS_NODE_BUDGET) +
+                     " nodes, so every run gives the same taps), with plain rounding reported "
+                     "beside them. The check is that of the integer taps' own response; the "
+                     "JSON gains bits, scale, integer_taps, rounded_taps, integer_peak_error, "
+                     "rounded_peak_error and proven. Not with --half or --listing."))
+        ->type_name("B");
+    app.add_option("--scale", raw.scale,
+                   described("With --bits: the taps are integers over 2^S (S from " +
+                             str(LOWEST_SCALE) + " to " + str(HIGHEST_SCALE) +
+                             "). Default: the largest S that keeps every rounded tap within B "
+                             "bits."))
+        ->type_name("S");
     app.add_option("--svg", raw.svg,
                    described("Also draw the delivered design into FILE, an SVG picture: the "
                              "magnitude response in dB with the bands and their desired values, "

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct raw_arguments {
     std::string output;
     std::string svg;
     std::string find_length;
+    std::string bits;
+    std::string scale;
     bool half = false;
     bool json = false;
     bool robust = false;
@@ -50,6 +53,8 @@ struct raw_arguments {
     bool has_output = false;
     bool has_svg = false;
     bool has_find_length = false;
+    bool has_bits = false;
+    bool has_scale = false;
 };
 
 // A band given with --band-db: its figure and the error it allows.
@@ -71,7 +76,9 @@ struct eqfir_options {
     std::string svg_path;                   // empty: no picture
     bool robust = false;
     bool find_length = false;
-    double target = 0.0;  // --find-length: the peak weighted error to reach
+    double target = 0.0;       // --find-length: the peak weighted error to reach
+    int bits = 0;              // --bits: integer taps of this many bits; 0 for doubles
+    std::optional<int> scale;  // --scale: the integers are over 2^scale; empty: the largest
     std::array<band_figure, MAX_BANDS> figures{};
     std::array<const char*, MAX_BANDS> band_option{};  // "--band" or "--band-db", per band
 };

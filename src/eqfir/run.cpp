@@ -59,6 +59,18 @@ delivery deliver(const eqfir_options& options, const design_problem& problem) {
     return out;
 }
 
+// With --bits, the integer taps of the delivered design, whose check then
+// becomes the design's. EQFIR_OK, or the usage code when B bits cannot hold
+// the filter.
+int quantise_delivery(const eqfir_options& options, const design_problem& problem, delivery* out) {
+    if (options.bits == 0 || out->design.status != 0) return EQFIR_OK;
+    fixed_point_taps fixed = fixed_point(problem, out->design, options.bits, options.scale);
+    if (!fixed.held) return refuse(EQFIR_USAGE, fixed.reason);
+    out->design.check = fixed.check;
+    out->fixed = std::move(fixed);
+    return EQFIR_OK;
+}
+
 // A frequency as the user gave it.
 std::string frequency_words(double normalised, double fs) {
     return fs > 0.0 ? number_g(normalised * fs) + " Hz" : number_g(normalised);
@@ -90,6 +102,7 @@ std::string estimate_words(const length_search& search) {
 // eqfir's own lines about a delivered design, after the engine's.
 void write_notes(const eqfir_options& options, const delivery& out) {
     const design_attempt& design = out.design;
+    if (out.fixed) error_printf("eqfir: %s\n", fixed_point_text(*out.fixed).c_str());
     error_printf("eqfir: %s\n", summary_text(design).c_str());
     if (!design.remedy.empty()) error_printf("eqfir: repaired: %s\n", design.remedy.c_str());
     if (!design.check.passed) error_printf("eqfir: %s\n", design.check.reason.c_str());
@@ -170,7 +183,9 @@ int run_design(const eqfir_options& options) {
     const int loaded = load_problem(options, &problem);
     if (loaded != EQFIR_OK) return loaded;
 
-    const delivery out = deliver(options, problem);
+    delivery out = deliver(options, problem);
+    const int quantised = quantise_delivery(options, problem, &out);
+    if (quantised != EQFIR_OK) return quantised;
     const design_attempt& design = out.design;
     // The document first: with --svg - it shares the error stream with the notes.
     const int document = write_document(options, out);
