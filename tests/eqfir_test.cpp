@@ -89,15 +89,18 @@ args design_args(const json& design) {
     return arguments;
 }
 
+// The same with --json.
+args design_json_args(const json& design) {
+    args arguments = design_args(design);
+    arguments.push_back("--json");
+    return arguments;
+}
+
 // --- designs ---
 
 TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
         const run_result run = run_eqfir(arguments);
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
@@ -121,11 +124,7 @@ TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
 
 TEST(EqfirDesign, JsonHoldsExactlyWhatTheEngineDelivered) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
         const engine_run direct = run_engine(reference_spec(design));
         ASSERT_EQ(direct.status, 0);

@@ -20,6 +20,20 @@ predicted_response relative_to_dc(std::vector<double> freq_hz, const std::vector
     return response;
 }
 
+// A response at the 26 fine points, from DC, with the spread the figure of
+// merit measures.
+predicted_response measured_at_grid(const std::vector<double>& raw) {
+    predicted_response response =
+        relative_to_dc(std::vector<double>(typ_freq.begin(), typ_freq.end()), raw);
+    if (response.valid) {
+        const response_spread spread = merit_spread(raw.data());
+        response.perr = spread.perr;
+        response.nerr = spread.nerr;
+        response.merit = spread.merit;
+    }
+    return response;
+}
+
 }  // namespace
 
 std::vector<std::int16_t> old_taps_used(const brenik_run& run, const cat2_trace& trace) {
@@ -88,19 +102,11 @@ bool can_predict(const cat2_trace& trace) {
 }
 
 predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const double> taps) {
-    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
     std::vector<double> raw(NUM_TYP_POINTS);
     for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
         raw[i] = fir_magnitude(taps, trace.fine_freq[i]) * trace.to_equalise[i];
     }
-    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
-    if (response.valid) {
-        const response_spread spread = merit_spread(raw.data());
-        response.perr = spread.perr;
-        response.nerr = spread.nerr;
-        response.merit = spread.merit;
-    }
-    return response;
+    return measured_at_grid(raw);
 }
 
 predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace) {
@@ -110,16 +116,8 @@ predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& 
 
 predicted_response uncorrected_prediction(const cat2_trace& trace) {
     if (!can_predict(trace)) return {};
-    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
-    const std::vector<double> raw(trace.to_equalise.begin(), trace.to_equalise.end());
-    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
-    if (response.valid) {
-        const response_spread spread = merit_spread(raw.data());
-        response.perr = spread.perr;
-        response.nerr = spread.nerr;
-        response.merit = spread.merit;
-    }
-    return response;
+    return measured_at_grid(
+        std::vector<double>(trace.to_equalise.begin(), trace.to_equalise.end()));
 }
 
 predicted_response computed_prediction(const cat2_trace& trace) {
