@@ -48,7 +48,7 @@ const std::array<double, NUM_TYP_POINTS> typ_freq = {
     5000.0,  6000.0,  7000.0,  8000.0,  9000.0,  10000.0, 11000.0, 12000.0, 13000.0,
     14000.0, 15000.0, 16000.0, 17000.0, 18000.0, 19000.0, 20000.0, 20500.0};
 
-const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag = {{
+const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag = {{
     {1.0,      1.0,      1.00016,  1.000246, 1.000177, 1.000688, 1.002702, 1.005096, 1.007128,
      1.008651, 1.009753, 1.010616, 1.011274, 1.011803, 1.012235, 1.01261,  1.012961, 1.013251,
      1.013541, 1.013827, 1.014076, 1.01437,  1.01463,  1.014914, 1.015182, 1.015301},
@@ -578,9 +578,8 @@ int tap_sum(std::span<const std::int16_t> taps) {
 }
 
 std::int16_t clamp_range(std::int16_t range) {
-    if (range == 4) range = 3;
-    if (range < 0 || range > 3) range = 3;
-    return range;
+    constexpr std::int16_t last = NUM_RANGES - 1;
+    return range < 0 || range > last ? last : range;
 }
 
 std::array<double, NUM_TYP_POINTS> predict_corrected(const double* fine_freq, const double* target,

@@ -18,8 +18,10 @@ fspec initial_filt_spec();
 void reset_filt_spec();
 
 constexpr int NUM_TYP_POINTS = 26;
-extern const std::array<double, NUM_TYP_POINTS> typ_freq;                // Hz, ascending
-extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per range code 0..3
+extern const std::array<double, NUM_TYP_POINTS> typ_freq;  // Hz, ascending
+// The input ranges with a typical curve: codes 0 to NUM_RANGES - 1.
+constexpr int NUM_RANGES = 4;
+extern const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag;
 
 // The compensation's fixed numbers, one home for the computation and for
 // everything that shows what it did.
@@ -46,8 +48,8 @@ constexpr double CAT2_FAILED = -999.0;
 std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
 // The sum of integer taps: with TAP_FRACTION, the filter's gain at DC.
 int tap_sum(std::span<const std::int16_t> taps);
-// The range code whose typical curve the computation fits (0..3): codes
-// outside 0..3 (4 among them) take the curve of range 3.
+// The range code whose typical curve the computation fits: codes outside
+// 0 to NUM_RANGES - 1 take the curve of the last range.
 std::int16_t clamp_range(std::int16_t range);
 
 // The corrected response that `n` taps (fractions) predict at the
