@@ -1,5 +1,6 @@
-// BM_BoundsLp and BM_BoundsMip: the report's bounds on the realistic
-// instrument, the LP alone and the LP with the integer search in boxes of
+// BM_BoundsExample, BM_BoundsLp and BM_BoundsMip: the report's bounds on
+// the example instrument with the defaults, and on the realistic test
+// instrument the LP alone and the LP with the integer search in boxes of
 // several widths (the counters show how close each gets and whether it
 // finished). Registers itself into the engine benchmark program.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include "console/console.hpp"
 #include "report/bounds.hpp"
 #include "support/test_instrument.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ void BM_BoundsMip(benchmark::State& state) {
     bounds_options options;
     options.box_lsb = static_cast<int>(state.range(0));
     options.mip_seconds = 30.0;
+    options.mip_nodes = 1000000;
     bounds_result result;
     for (auto _ : state) {
         result = compute_bounds(trace, options);
@@ -52,10 +55,26 @@ void BM_BoundsMip(benchmark::State& state) {
     state.counters["integer_merit"] = result.integer_merit;
     state.counters["gap_pct"] = 100.0 * result.integer_gap;
     state.counters["proven"] = result.integer_proven ? 1.0 : 0.0;
+    state.counters["nodes"] = static_cast<double>(result.integer_nodes);
+}
+
+// The example instrument's bounds with the command's defaults: its
+// integer search proves its optimum within the node budget, and this is
+// most of the report's time.
+void BM_BoundsExample(benchmark::State& state) {
+    const traced_run example = trace_inputs(BRENIK_EXAMPLES);
+    bounds_result result;
+    for (auto _ : state) {
+        result = compute_bounds(example.trace);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["proven"] = result.integer_proven ? 1.0 : 0.0;
+    state.counters["nodes"] = static_cast<double>(result.integer_nodes);
 }
 
 }  // namespace
 
+BENCHMARK(BM_BoundsExample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundsLp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundsMip)
     ->Arg(3)

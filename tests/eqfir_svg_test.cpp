@@ -200,7 +200,7 @@ TEST(EqfirSvg, UnwritableFileExitsSeventyThreeAndAStoppedDesignWritesNone) {
     const std::string path = dir / "missing/design.svg";
     unwritable.insert(unwritable.end(), {"--svg", path});
     const run_result run = run_eqfir(unwritable);
-    EXPECT_EQ(run.code, EQFIR_NOSVG);
+    EXPECT_EQ(run.code, EQFIR_CANTCREAT);
     EXPECT_NE(run.err.find("eqfir: cannot write the SVG file \"" + path + "\"\n"),
               std::string::npos)
         << run.err;
@@ -226,7 +226,7 @@ TEST(EqfirSvg, HelpNamesTheOptionAndItsExitCode) {
     const run_result run = run_eqfir({"--help"});
     EXPECT_EQ(run.code, EQFIR_OK);
     EXPECT_NE(run.out.find("--svg FILE"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("73 the --svg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("73 the -o or --svg"), std::string::npos) << run.out;
 }
 
 }  // namespace

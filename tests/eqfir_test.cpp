@@ -3,6 +3,7 @@
 #include "eqfir/eqfir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,13 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
+#include "eqfir/formats.hpp"
+#include "eqfir/limits.hpp"
+#include "eqfir/passband_file.hpp"
+#include "support/engine_run.hpp"
 #include "support/eqfir_run.hpp"
 #include "support/process_run.hpp"
+#include "support/reference_designs.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -36,6 +42,19 @@ std::string joined(const args& arguments) {
     std::string text;
     for (const std::string& word : arguments) text += " " + word;
     return text;
+}
+
+// `text` with its line breaks as blanks, to find a sentence that help wraps.
+std::string joined_lines(std::string text) {
+    std::string out;
+    bool blank = false;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (space && blank) continue;
+        out += space ? ' ' : c;
+        blank = space;
+    }
+    return out;
 }
 
 // Text that reads back to the same double.
@@ -59,11 +78,6 @@ std::filesystem::path write_temp(const std::string& name, const std::string& tex
     return path;
 }
 
-json reference_designs() {
-    std::ifstream in(std::string(BRENIK_FIXTURES) + "/remez_designs.json");
-    return json::parse(in);
-}
-
 args design_args(const json& design) {
     args arguments{"--length", std::to_string(design.at("length").get<int>()),
                    "--type",   design.at("type").get<std::string>(),
@@ -75,55 +89,18 @@ args design_args(const json& design) {
     return arguments;
 }
 
-fspec design_spec(const json& design) {
-    fspec spec;
-    spec.flen = static_cast<std::int16_t>(design.at("length").get<int>());
-    spec.lgrid = static_cast<std::int16_t>(design.at("grid").get<int>());
-    const std::string type = design.at("type").get<std::string>();
-    spec.ftype = type == "diff"      ? DIFF
-                 : type == "hilbert" ? HILBERT
-                 : type == "fuser"   ? FUSER
-                                     : PASSTOP;
-    std::size_t j = 0;
-    for (const json& band : design.at("bands")) {
-        spec.band[j++] = {band[0].get<double>(), band[1].get<double>(), band[2].get<double>(),
-                          band[3].get<double>(), 0};
-    }
-    spec.nbands = static_cast<std::int16_t>(j);
-    return spec;
-}
-
-// The engine run directly, with what it wrote.
-struct direct_design {
-    std::int32_t status = -1;
-    std::vector<double> taps;
-    std::vector<double> ext;
-    double dev = 0.0;
-    std::string console;
-    std::string error;
-};
-
-direct_design design_directly(fspec spec, std::int32_t fullh) {
-    direct_design result;
-    result.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
-    result.ext.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
-    channel_capture capture;
-    result.status = eq_fir(&spec, fullh, result.taps.data(), result.ext.data(), &result.dev,
-                           eq_fuser_functions());
-    result.console = capture.console;
-    result.error = capture.error;
-    return result;
+// The same with --json.
+args design_json_args(const json& design) {
+    args arguments = design_args(design);
+    arguments.push_back("--json");
+    return arguments;
 }
 
 // --- designs ---
 
 TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
         const run_result run = run_eqfir(arguments);
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
@@ -147,13 +124,9 @@ TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
 
 TEST(EqfirDesign, JsonHoldsExactlyWhatTheEngineDelivered) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
-        const direct_design direct = design_directly(design_spec(design), 1);
+        const engine_run direct = run_engine(reference_spec(design));
         ASSERT_EQ(direct.status, 0);
         const run_result run = run_eqfir(arguments);
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
@@ -188,7 +161,7 @@ TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
     for (const auto& item : ordered.at("check").items()) check_order.push_back(item.key());
     EXPECT_EQ(check_order,
               (std::vector<std::string>{"points", "peak_error", "ratio", "alternations", "needed",
-                                        "passed", "reason", "bands"}));
+                                        "passed", "reason", "failure", "bands", "gaps"}));
     std::vector<std::string> band_order;
     for (const auto& item : ordered.at("check").at("bands").at(1).items()) {
         band_order.push_back(item.key());
@@ -204,7 +177,7 @@ TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
 
 TEST(EqfirDesign, ListingPrintsWhatTheEngineWritesAndNothingMore) {
     const json design = reference_designs().at(0);
-    const direct_design direct = design_directly(design_spec(design), 1);
+    const engine_run direct = run_engine(reference_spec(design));
     args arguments = design_args(design);
     arguments.push_back("--listing");
     const run_result run = run_eqfir(arguments);
@@ -218,7 +191,7 @@ TEST(EqfirDesign, ListingPrintsWhatTheEngineWritesAndNothingMore) {
 TEST(EqfirDesign, TextModePrintsExactlyTheTapsAndOneSummaryLine) {
     for (const json& design : reference_designs()) {
         SCOPED_TRACE(joined(design_args(design)));
-        const direct_design direct = design_directly(design_spec(design), 1);
+        const engine_run direct = run_engine(reference_spec(design));
         const run_result run = run_eqfir(design_args(design));
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
         const std::vector<std::string> lines = lines_of(run.out);
@@ -449,6 +422,47 @@ TEST(EqfirUsage, RefusesWhatCannotBePutIntoTheRecord) {
         {{"--length", "1001", "--type", "fuser", "--band", "0", "0.5", "1", "1", "--passband", "x"},
          "at most 1000 taps"},
         {with({"--bogus"}), "bogus"},
+        // Options the run would ignore.
+        {with({"--passband", "x"}), "--passband needs --type fuser"},
+        {{"--length", "23", "--type", "fuser", "--band", "0", "0.5", "1", "1", "--passband", "x"},
+         "--passband needs --user-band"},
+        {with({"--listing", "--json"}), "--listing cannot be used with --json"},
+        {with({"--listing", "--format", "c"}), "--listing cannot be used with --format"},
+        {with({"--json", "--format", "csv"}), "--json cannot be used with a --format"},
+        {with({"--listing", "-o", "taps.txt"}), "-o cannot be used with --listing"},
+        {with({"-o", "-", "--svg", "-"}), "cannot both be standard output"},
+        {with({"-o", ""}), "-o: the file name is empty"},
+        {with({"--format", "xml"}), "--format: \"xml\" is not"},
+        {with({"--format", "coe"}), "--format coe: a .coe file holds integer taps"},
+        // --band-db.
+        {{"--length", "23", "--type", "passtop", "--band-db", "0", "0.2", "1"},
+         "--band-db takes 4 values, LOW HIGH MAG DB"},
+        {{"--length", "23", "--type", "passtop", "--band-db", "0", "0.2", "-1", "1"},
+         "--band-db 0: MAG must be 0 (a stop band) or positive"},
+        {{"--length", "23", "--type", "passtop", "--band", "0", "0.2", "1", "1", "--band-db", "0.3",
+          "0.5", "0", "0"},
+         "--band-db 1: the figure in dB must be positive, not 0"},
+        {{"--length", "23", "--type", "passtop", "--band-db", "0", "0.2", "1", "-3"},
+         "must be positive, not -3"},
+        {{"--length", "23", "--type", "passtop", "--band-db", "0", "0.2", "0", "1e5"},
+         "allows no error a double can hold"},
+        {{"--length", "24", "--type", "diff", "--band-db", "0", "0.5", "1", "0.1"},
+         "--band-db cannot be used with --type diff"},
+        {{"--length", "23", "--type", "fuser", "--band-db", "0", "0.2", "1", "0.1", "--user-band",
+          "0", "--passband", "x"},
+         "--user-band: 0 is a --band-db band"},
+        {{"--type", "passtop", "--band", "0", "0.2", "1", "1", "--find-length"},
+         "--find-length needs D"},
+        // With --fs every frequency of a refusal is in hertz.
+        {{"--length", "23", "--type", "passtop", "--fs", "48000", "--band", "10000", "30000", "1",
+          "1"},
+         "--band 0: the band 10000 to 30000 Hz lies outside 0 to 24000 Hz"},
+        {{"--length", "23", "--type", "passtop", "--fs", "48000", "--band", "9000", "8000", "1",
+          "1"},
+         "--band 0: the lower edge 9000 Hz is not below the upper edge 8000 Hz"},
+        {{"--length", "23", "--type", "passtop", "--fs", "48000", "--band", "0", "9000", "1", "1",
+          "--band-db", "8000", "24000", "0", "60"},
+         "--band-db 1: the band starts at 8000 Hz, below the end of the band before it, 9000 Hz"},
         {{"stray", "--length", "23", "--type", "passtop"}, "stray"},
     };
     for (const usage_case& c : cases) {
@@ -485,6 +499,44 @@ TEST(EqfirUsage, HelpExplainsEveryOptionAndExitsZero) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(run.out.find("Exit codes"), std::string::npos);
+    // Every code with its meaning, and the limits as the checks use them.
+    const std::string help = joined_lines(run.out);
+    for (const exit_code_meaning& entry : EQFIR_EXIT_CODES) {
+        EXPECT_NE(help.find(std::to_string(entry.code) + " " + entry.meaning), std::string::npos)
+            << entry.code;
+    }
+    for (const std::string& fact :
+         {"Default " + std::to_string(DEFAULT_GRID),
+          "(default " + std::to_string(DEFAULT_SEARCH_BOUND),
+          "at most " + std::to_string(MAX_BANDS) + " times",
+          std::to_string(MIN_PASSBAND_POINTS) + " to " + std::to_string(MAX_PASSBAND_POINTS) +
+              " points",
+          std::to_string(MAX_PASSBAND_FILE_SIZE) + " bytes",
+          "grid " + std::to_string(CHECK_DENSITY) + " times denser",
+          format_text("at most %g times the deviation", PEAK_ALLOWANCE)}) {
+        EXPECT_NE(help.find(fact), std::string::npos) << fact;
+    }
+}
+
+// The README's exit-code table of eqfir lists every code eqfir returns.
+TEST(EqfirUsage, ReadmeListsEveryExitCode) {
+    std::ifstream in(std::string(BRENIK_FIXTURES) + "/../../README.md");
+    const std::string readme{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t section = readme.find("## eqfir: the design engine on the command line");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t table = readme.find("| Code | Meaning |", section);
+    ASSERT_NE(table, std::string::npos);
+    std::vector<int> listed;
+    std::istringstream rows(readme.substr(table));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);
+    while (std::getline(rows, row) && row.rfind("| ", 0) == 0) {
+        listed.push_back(std::stoi(row.substr(2)));
+    }
+    std::vector<int> codes;
+    for (const exit_code_meaning& entry : EQFIR_EXIT_CODES) codes.push_back(entry.code);
+    EXPECT_EQ(listed, codes);
 }
 
 // --- the check ---
@@ -602,10 +654,10 @@ TEST(EqfirRobust, RepairsTheLaxLowpassByTheBestShorterDesign) {
     for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_EQ(taps[i], taps[254 - i]) << i;
     // Its deviation is honest.
     const double deviation = out.at("deviation").get<double>();
-    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * deviation);
+    EXPECT_LE(check.at("peak_error").get<double>(), PEAK_ALLOWANCE * deviation);
     EXPECT_EQ(check.at("needed").get<int>(), designed / 2 + 2);
 
-    // No odd length up to 255 that passes does better than 1.25 times it.
+    // No odd length up to 255 that passes does better than the allowance times it.
     double best = std::numeric_limits<double>::infinity();
     for (int length = 3; length <= 255; length += 2) {
         const run_result plain =
@@ -614,7 +666,7 @@ TEST(EqfirRobust, RepairsTheLaxLowpassByTheBestShorterDesign) {
         if (plain.code != EQFIR_OK) continue;
         best = std::min(best, json::parse(plain.out).at("check").at("peak_error").get<double>());
     }
-    EXPECT_LE(check.at("peak_error").get<double>(), 1.25 * best);
+    EXPECT_LE(check.at("peak_error").get<double>(), PEAK_ALLOWANCE * best);
 }
 
 TEST(EqfirRobust, RepairsWhatTheExchangeCouldNotFinish) {
@@ -623,11 +675,12 @@ TEST(EqfirRobust, RepairsWhatTheExchangeCouldNotFinish) {
         std::string remedy;
     };
     const std::vector<robust_case> cases = {
-        // Out of passes, and a don't-care region the exchange blows up in.
+        // Out of passes, and a don't-care region the exchange blows up in:
+        // a band there stops it.
         {{"--length", "61", "--type", "passtop", "--grid", "9", "--band", "0.0030495004755913286",
           "0.12684748163084417", "1", "16.887677767201794", "--band", "0.16243298582986562",
           "0.20561250236946349", "0", "9.2255058106706826"},
-         "padded with"},
+         "added a band from 0.241 to 0.5"},
         // The deviation fell below rounding on the first pass.
         {{"--length", "30", "--type", "passtop", "--grid", "15", "--band", "0.0064062223886153001",
           "0.22621432548167003", "1", "2.8467719118860035"},
@@ -718,7 +771,12 @@ TEST(EqfirFindLength, FindsTheTrueShortestOfEitherParity) {
         EXPECT_EQ(out.at("taps").size(), static_cast<std::size_t>(length));
         EXPECT_TRUE(out.at("check").at("passed").get<bool>());
         EXPECT_LE(out.at("check").at("peak_error").get<double>(), c.target);
-        EXPECT_GT(out.at("estimate").get<double>(), 0.0);
+        // A full-band differentiator has no transition to estimate from.
+        if (c.bands[1] == "diff") {
+            EXPECT_TRUE(out.at("estimate").is_null()) << out.at("estimate");
+        } else {
+            EXPECT_GT(out.at("estimate").get<double>(), 0.0);
+        }
         const std::vector<int> tried = out.at("tried").get<std::vector<int>>();
         EXPECT_NE(std::find(tried.begin(), tried.end(), length), tried.end());
         // No shorter length of either parity reaches the target.
@@ -769,6 +827,93 @@ TEST(EqfirFindLength, ExitsThreeWhenNoLengthUpToTheBoundReaches) {
         << plain.err;
 }
 
+TEST(EqfirFindLength, SaysSoWhenNoClosedFormEstimateApplies) {
+    const run_result run =
+        run_eqfir({"--type", "diff", "--band", "0", "0.5", "1", "1", "--find-length", "1e-2"});
+    ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+    EXPECT_NE(run.err.find("(no closed-form estimate for these bands)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("estimate 2.0"), std::string::npos) << run.err;
+}
+
+// --- specifications in dB ---
+
+// Whether every --band-db band of a design at `length` meets its figure.
+bool meets_figures(args arguments, int length) {
+    arguments.insert(arguments.end(), {"--length", std::to_string(length), "--json"});
+    const json out = json::parse(run_eqfir(arguments).out);
+    bool met = true;
+    for (const json& band : out.at("check").at("bands")) met = met && band.at("met").get<bool>();
+    return met;
+}
+
+TEST(EqfirBandDb, FindsTheTrueShortestLengthMeetingEveryFigure) {
+    // The README's 48 kHz low-pass: 0.1 dB ripple to 8 kHz, 60 dB from 10 kHz.
+    const args figures{"--type", "passtop", "--fs",      "48000", "--band-db", "0", "8000",
+                       "1",      "0.1",     "--band-db", "10000", "24000",     "0", "60"};
+    args search = figures;
+    search.push_back("--find-length");
+    int code = -1;
+    const json out = find(search, &code);
+    ASSERT_EQ(code, EQFIR_OK);
+    const int length = out.at("length").get<int>();
+    EXPECT_EQ(length, 69);
+    const json& bands = out.at("check").at("bands");
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0].at("figure_db"), 0.1);
+    EXPECT_LE(bands[0].at("ripple_db").get<double>(), 0.1);
+    EXPECT_EQ(bands[1].at("figure_db"), 60.0);
+    EXPECT_GE(bands[1].at("attenuation_db").get<double>(), 60.0);
+    for (const json& band : bands) EXPECT_TRUE(band.at("met").get<bool>()) << band;
+    for (int shorter = 2; shorter < length; ++shorter) {
+        EXPECT_FALSE(meets_figures(figures, shorter)) << shorter;
+    }
+
+    // At a length too short, the check says which band misses, in hertz, and exits 3.
+    args short_one = figures;
+    short_one.insert(short_one.end(), {"--length", "66"});
+    const run_result missed = run_eqfir(short_one);
+    EXPECT_EQ(missed.code, EQFIR_FAILED_CHECK);
+    EXPECT_NE(missed.err.find("eqfir: band 1 (10000 Hz to 24000 Hz) misses its figure: "
+                              "attenuation 59.2 dB where 60 dB is asked"),
+              std::string::npos)
+        << missed.err;
+}
+
+// A figure in dB is the weight the README's recipe computes by hand, in
+// either order and mixed with --band.
+TEST(EqfirBandDb, DerivesTheWeightsOfTheHandRecipe) {
+    const args by_hand{"--type", "passtop", "--band",        "0",        "0.2",
+                       "1",      "1",       "--band",        "0.25",     "0.5",
+                       "0",      "5.7564",  "--find-length", "0.0057564"};
+    const std::vector<args> in_db = {
+        {"--type", "passtop", "--band-db", "0", "0.2", "1", "0.1", "--band-db", "0.25", "0.5", "0",
+         "60", "--find-length"},
+        {"--type", "passtop", "--band", "0", "0.2", "1", "1", "--band-db", "0.25", "0.5", "0", "60",
+         "--find-length", "0.0057564"},
+        {"--type", "passtop", "--band-db", "0", "0.2", "1", "0.1", "--band", "0.25", "0.5", "0",
+         "5.7564", "--find-length"},
+    };
+    int code = -1;
+    const json expected = find(by_hand, &code);
+    ASSERT_EQ(code, EQFIR_OK);
+    EXPECT_EQ(expected.at("length"), 58);  // as the README says
+    for (const args& arguments : in_db) {
+        SCOPED_TRACE(joined(arguments));
+        const json out = find(arguments, &code);
+        EXPECT_EQ(code, EQFIR_OK);
+        EXPECT_EQ(out.at("length"), expected.at("length"));
+        const std::vector<double> a = out.at("taps").get<std::vector<double>>();
+        const std::vector<double> b = expected.at("taps").get<std::vector<double>>();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-9) << i;
+        // Only the bands given in dB carry a figure.
+        for (const json& band : out.at("check").at("bands")) {
+            EXPECT_EQ(band.contains("met"), band.contains("figure_db")) << band;
+        }
+    }
+}
+
 // --- the passband file ---
 
 std::string points_text(const std::vector<std::pair<double, double>>& points) {
@@ -797,10 +942,15 @@ TEST(EqfirPassband, ParsesPointsAndScalesFrequencies) {
     EXPECT_EQ(data.mag, (std::vector<double>{2.0, 1.5, 1.0, 0.5}));
     ASSERT_TRUE(parse_passband("0 1\n0.1 1\n0.2 1\n0.3 1", 0.0, &data, &reason)) << reason;
     EXPECT_EQ(data.freq, (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+    // A refusal speaks of hertz when the frequencies are in hertz.
+    EXPECT_FALSE(parse_passband("0 1\n1000 1\n2000 1\n6000 1\n", 10000.0, &data, &reason));
+    EXPECT_NE(reason.find("line 4: the frequency lies above half the sample rate (5000 Hz)"),
+              std::string::npos)
+        << reason;
 }
 
 TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
-    for (int count : {4, 508}) {
+    for (int count : {MIN_PASSBAND_POINTS, MAX_PASSBAND_POINTS}) {
         std::vector<std::pair<double, double>> points;
         for (int k = 0; k < count; ++k) points.push_back({0.5 * k / count, 1.0});
         passband_data data;
@@ -812,7 +962,7 @@ TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
 
 TEST(EqfirPassband, RefusesWhatRemezSubWouldRefuse) {
     std::string many;
-    for (int k = 0; k < 509; ++k) many += number(0.001 * k) + " 1\n";
+    for (int k = 0; k <= MAX_PASSBAND_POINTS; ++k) many += number(0.001 * k) + " 1\n";
     struct refusal_case {
         std::string text;
         std::string fragment;
@@ -889,13 +1039,6 @@ TEST(EqfirPassband, DesignsThroughRemezSubWithTheUserBand) {
     EXPECT_EQ(out.at("extremals").get<std::vector<double>>(), expected_ext);
     EXPECT_EQ(out.at("deviation").get<double>(), expected_dev);
     EXPECT_EQ(out.at("console").get<std::string>(), expected_console);
-
-    // Without --user-band the passband has nothing to follow: a plain design.
-    args plain = equaliser_args;
-    plain.resize(plain.size() - 2);
-    const run_result ordinary = run_eqfir(plain);
-    ASSERT_EQ(ordinary.code, EQFIR_OK) << ordinary.err;
-    EXPECT_NE(ordinary.out, expected_console);
 }
 
 TEST(EqfirPassband, SampleRateAppliesToTheFileToo) {
@@ -933,6 +1076,18 @@ TEST(EqfirPassband, SampleRateAppliesToTheFileToo) {
 }
 
 TEST(EqfirPassband, FileProblemsGiveOneLineAndNothingOnStdout) {
+    const std::filesystem::path fifo = temp_path("passband.fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Points that would parse, after comments past the limit.
+    const std::string points = points_text(droop_points(1.0));
+    const std::filesystem::path large = write_temp(
+        "large.txt", std::string(MAX_PASSBAND_FILE_SIZE - points.size() + 1, '#') + "\n" + points);
+    const std::filesystem::path at_limit = write_temp(
+        "limit.txt", std::string(MAX_PASSBAND_FILE_SIZE - points.size() - 1, '#') + "\n" + points);
+    args fits = equaliser_args;
+    fits.insert(fits.end(), {"--passband", at_limit.string(), "--json"});
+    EXPECT_EQ(run_eqfir(fits).code, EQFIR_OK);
     struct file_case {
         std::string path;
         int code;
@@ -944,6 +1099,12 @@ TEST(EqfirPassband, FileProblemsGiveOneLineAndNothingOnStdout) {
         {temp_path("no-such-passband.txt").string(), EQFIR_NOINPUT, "cannot read passband file"},
         {testing::TempDir(), EQFIR_NOINPUT, "cannot read passband file"},
         {std::string(), EQFIR_NOINPUT, "cannot read passband file"},
+        // Only regular files up to the limit, each refused at once by its rule.
+        {"/dev/zero", EQFIR_NOINPUT, "Not a regular file (a character device)"},
+        {"/dev/urandom", EQFIR_NOINPUT, "Not a regular file (a character device)"},
+        {fifo.string(), EQFIR_NOINPUT, "Not a regular file (a FIFO)"},
+        {large.string(), EQFIR_NOINPUT,
+         "it holds more than " + std::to_string(MAX_PASSBAND_FILE_SIZE) + " bytes"},
     };
     for (const file_case& c : cases) {
         args arguments = equaliser_args;
@@ -968,6 +1129,99 @@ TEST(EqfirPassband, StoppedEngineExitsTwo) {
     EXPECT_EQ(run.code, EQFIR_STOPPED);
     EXPECT_NE(run.err.find("ERROR = 2   Filter bands overlap each other.\n"), std::string::npos)
         << run.err;
+}
+
+// --- output formats ---
+
+TEST(EqfirFormat, EveryFormatHoldsTheDeliveredTaps) {
+    const json design = reference_designs().at(0);
+    args arguments = design_args(design);
+    arguments.push_back("--json");
+    const std::vector<double> taps =
+        json::parse(run_eqfir(arguments).out).at("taps").get<std::vector<double>>();
+    arguments.pop_back();
+    struct format_case {
+        std::string format;
+        std::string first_line;
+        std::string tap_prefix;  // before each tap on its line
+        std::string tap_suffix;
+    };
+    const std::vector<format_case> cases = {
+        {"text", "", "", ""},
+        {"csv", "index,tap", "#,", ""},
+        {"c", "/* eqfir: 23 taps, deviation ", "    ", ","},
+    };
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(c.format);
+        args with = arguments;
+        with.insert(with.end(), {"--format", c.format});
+        const run_result run = run_eqfir(with);
+        ASSERT_EQ(run.code, EQFIR_OK) << run.err;
+        std::vector<std::string> lines = lines_of(run.out);
+        if (!c.first_line.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
+        }
+        std::vector<double> read;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string prefix = c.tap_prefix;
+            if (prefix == "#,") prefix = std::to_string(read.size()) + ",";
+            const std::string& line = lines[i];
+            if (line.rfind(prefix, 0) != 0 || line.size() <= prefix.size() + c.tap_suffix.size() ||
+                line.substr(line.size() - c.tap_suffix.size()) != c.tap_suffix ||
+                line.find_first_not_of("0123456789.eE+-", prefix.size()) <
+                    line.size() - c.tap_suffix.size()) {
+                continue;
+            }
+            read.push_back(std::strtod(line.c_str() + prefix.size(), nullptr));
+        }
+        EXPECT_EQ(read, taps) << run.out;
+        // The same summary line on the error stream as for text.
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    }
+    args c_array = arguments;
+    c_array.insert(c_array.end(), {"--format", "c"});
+    const std::string c_text = run_eqfir(c_array).out;
+    EXPECT_NE(c_text.find("static const double eqfir_taps[23] = {"), std::string::npos) << c_text;
+    EXPECT_NE(c_text.find("check passed"), std::string::npos) << c_text;
+    EXPECT_NE(c_text.find("Scale 1"), std::string::npos) << c_text;
+}
+
+TEST(EqfirFormat, OutputFileGetsTheDocumentThroughTheSafeWriter) {
+    const args lowpass{"--length", "23", "--type", "passtop", "--band", "0", "0.2",
+                       "1",        "1",  "--band", "0.3",     "0.5",    "0", "10"};
+    for (const std::string format : {"text", "json", "csv", "c"}) {
+        SCOPED_TRACE(format);
+        args arguments = lowpass;
+        arguments.insert(arguments.end(), {"--format", format});
+        const run_result to_stdout = run_eqfir(arguments);
+        const std::filesystem::path path = temp_path("taps." + format);
+        arguments.insert(arguments.end(), {"-o", path.string()});
+        const run_result to_file = run_eqfir(arguments);
+        EXPECT_EQ(to_file.code, EQFIR_OK) << to_file.err;
+        EXPECT_EQ(to_file.out, "");
+        EXPECT_EQ(to_file.err, to_stdout.err);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), to_stdout.out);
+    }
+    // Never over the passband file, never into a directory.
+    const std::string passband = write_temp("kept.txt", points_text(droop_points(1.0))).string();
+    args over_input = equaliser_args;
+    over_input.insert(over_input.end(), {"--passband", passband, "-o", passband});
+    const run_result refused = run_eqfir(over_input);
+    EXPECT_EQ(refused.code, EQFIR_CANTCREAT);
+    EXPECT_NE(refused.err.find("refusing to write the output file"), std::string::npos)
+        << refused.err;
+    args into_directory = lowpass;
+    into_directory.insert(into_directory.end(), {"-o", testing::TempDir()});
+    const run_result failed = run_eqfir(into_directory);
+    EXPECT_EQ(failed.code, EQFIR_CANTCREAT);
+    EXPECT_NE(failed.err.find("cannot write the output file"), std::string::npos) << failed.err;
+}
+
+TEST(EqfirFormat, CoeFileHoldsIntegerTaps) {
+    const std::vector<long long> taps{-3, 0, 32767, -32768};
+    EXPECT_EQ(coe_document(taps), "radix=10;\ncoefdata=\n-3,\n0,\n32767,\n-32768;\n");
 }
 
 // --- the real executable ---

@@ -52,6 +52,15 @@ process_result run_report(const fs::path& dir, const std::vector<std::string>& m
     return run_process(words, dir);
 }
 
+// A page without its header's table of where the run came from, which
+// names the run's own directory and time.
+std::string without_provenance(const std::string& page) {
+    const std::size_t start = page.find("<table class=\"provenance\">");
+    const std::size_t end = page.find("</table>\n", start);
+    if (start == std::string::npos || end == std::string::npos) return page;
+    return page.substr(0, start) + page.substr(end + 9);
+}
+
 // The page a plain run writes.
 std::string plain_page() {
     instrument_dir dir;
@@ -103,6 +112,35 @@ TEST(ReportOutput, RefusesTheRunsOwnFilesUnderAnyName) {
     }
 }
 
+TEST(ReportOutput, AFileTheUserMayNotWriteIsNotReplacedEvenInHisOwnDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user than the files' owner";
+    instrument_dir dir;
+    // Root's read-only file in the user's directory, where a rename would
+    // get past it: cp would refuse, so does the report.
+    write_file(dir / "page.html", "root's page");
+    write_file(dir / "figures.json", "root's figures");
+    for (const char* name : {"page.html", "figures.json"}) {
+        ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+    }
+    process_options options;
+    options.unprivileged = true;
+    options.not_given = {dir.path / "page.html", dir.path / "figures.json"};
+    const process_result run =
+        run_process({BRENIK_REPORT_EXE, "provant.ini", "8", "1", "--mip-seconds", "0", "-o",
+                     "page.html", "--json", "figures.json"},
+                    dir.path, options);
+    if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
+    EXPECT_EQ(run.code, 6);
+    EXPECT_EQ(run.err, reference("expected/stderr") +
+                           "Error: Cannot write \"page.html\".\nreason: Permission denied\n"
+                           "Error: Cannot write \"figures.json\".\nreason: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "page.html"), "root's page");
+    EXPECT_EQ(read_file(dir / "figures.json"), "root's figures");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "page.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0U);
+}
+
 TEST(ReportOutput, DeliversThePageIntoAFifoAndKeepsIt) {
     const std::string page = plain_page();
     instrument_dir dir;
@@ -110,7 +148,7 @@ TEST(ReportOutput, DeliversThePageIntoAFifoAndKeepsIt) {
     fifo_reader reader(dir / "page.html");
     const process_result run = run_report(dir.path, {"-o", "page.html"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(reader.received(), page);
+    EXPECT_EQ(without_provenance(reader.received()), without_provenance(page));
     EXPECT_TRUE(fs::is_fifo(dir / "page.html"));
 }
 
@@ -123,7 +161,9 @@ TEST(ReportOutput, WritesALinkedPageAtItsTarget) {
     const process_result run = run_report(dir.path, {"-o", "latest.html"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dir / "latest.html"));
-    EXPECT_EQ(files_in(dir / "pages"), (std::map<std::string, std::string>{{"cal-7.html", page}}));
+    EXPECT_EQ(fs::directory_entry(dir / "pages/cal-7.html").is_regular_file(), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pages"), fs::directory_iterator()), 1);
+    EXPECT_EQ(without_provenance(read_file(dir / "pages/cal-7.html")), without_provenance(page));
 }
 
 TEST(ReportOutput, DashIsStandardOutputAlone) {
@@ -132,7 +172,7 @@ TEST(ReportOutput, DashIsStandardOutputAlone) {
     const auto before = files_in(dir.path);
     const process_result run = run_report(dir.path, {"-o", "-"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, page);
+    EXPECT_EQ(without_provenance(run.out), without_provenance(page));
     // The console's lines went to standard error, each in its place.
     std::string console;
     const std::vector<std::string> error_lines = lines_of(reference("expected/stderr"));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
@@ -102,26 +103,7 @@ int winio_main(int argc, char** argv) {
     return run_brenik(argc, argv, true, nullptr, nullptr);
 }
 
-int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace) {
-    brenik_run local;
-    brenik_run& run = record != nullptr ? *record : local;
-    run = brenik_run{};
-    if (argc != 4) return fail(1, "brenik command line s/b: ini nsamps base");
-    ini = argv[1];
-
-    // The limits apply to the values as parsed, before they are narrowed.
-    const std::int32_t nsamps = decimal_arg(argv[2]);
-    if (nsamps < 1 || nsamps > 23) return fail(2, "brenik expected 1 to 23 samples (probably 8)");
-    const std::int32_t base = decimal_arg(argv[3]);
-    if (base < 1 || std::int64_t{base} + 2 * (nsamps + 13) > 255) {
-        return fail(3, "brenik mem[] base too high");
-    }
-
-    dosdose met;
-    if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
-
-    run.nsamps = static_cast<std::int16_t>(nsamps);
-    run.base = static_cast<std::int16_t>(base);
+void compute_registers(const dosdose& met, brenik_run& run, cat2_trace* trace) {
     unpack_registers(met, run);
     run.oldTapsRead = run.oldTaps;
 
@@ -131,6 +113,38 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
                          run.oldTaps.data(), NUM_TAPS, run.clockSpeed, run.deci, run.range, trace);
     run.computed = true;
     echo_results(run, run.err);
+}
+
+int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_trace* trace,
+               dosdose* file) {
+    brenik_run local;
+    brenik_run& run = record != nullptr ? *record : local;
+    run = brenik_run{};
+    if (argc != 4) return fail(BRENIK_ARGUMENT_COUNT, "brenik command line s/b: ini nsamps base");
+    ini = argv[1];
+
+    // The limits apply to the values as parsed, before they are narrowed.
+    const std::int32_t nsamps = decimal_arg(argv[2]);
+    if (nsamps < 1 || nsamps > 23) {
+        return fail(BRENIK_SAMPLE_COUNT, "brenik expected 1 to 23 samples (probably 8)");
+    }
+    const std::int32_t base = decimal_arg(argv[3]);
+    // A base past the highest register cannot fit, and is not added to.
+    if (base > HIGHEST_RUN_REGISTER || !layout_fits(layout_of(nsamps, base))) {
+        return fail(BRENIK_BASE, "brenik mem[] base too high");
+    }
+
+    dosdose local_met;
+    dosdose& met = file != nullptr ? *file : local_met;
+    // The register file stays locked from the reading to the end of the run;
+    // a caller that takes the file holds it until it lets it go.
+    std::optional<dose_lock_scope> locked;
+    if (file == nullptr) locked.emplace();
+    if (get_dose(ini, &met, 1) == 0) return fail(BRENIK_NOT_READ, "get_dose failed!");
+
+    run.nsamps = static_cast<std::int16_t>(nsamps);
+    run.base = static_cast<std::int16_t>(base);
+    compute_registers(met, run, trace);
 
     if (write_back) {
         // After a failed design the tap registers keep their exact values,
@@ -142,9 +156,9 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
                                run.newTaps[static_cast<std::size_t>(j)]);
             }
         }
-        if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
+        if (put_dose(ini, &met, 1) == 0) return fail(BRENIK_NOT_WRITTEN, "put_dose failed!");
     }
 
     winio_closeall();
-    return 0;
+    return BRENIK_DONE;
 }

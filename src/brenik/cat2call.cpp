@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <numbers>
+#include <numeric>
 #include <string>
 
 #include "brenik/remez.hpp"
@@ -46,7 +48,7 @@ const std::array<double, NUM_TYP_POINTS> typ_freq = {
     5000.0,  6000.0,  7000.0,  8000.0,  9000.0,  10000.0, 11000.0, 12000.0, 13000.0,
     14000.0, 15000.0, 16000.0, 17000.0, 18000.0, 19000.0, 20000.0, 20500.0};
 
-const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag = {{
+const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag = {{
     {1.0,      1.0,      1.00016,  1.000246, 1.000177, 1.000688, 1.002702, 1.005096, 1.007128,
      1.008651, 1.009753, 1.010616, 1.011274, 1.011803, 1.012235, 1.01261,  1.012961, 1.013251,
      1.013541, 1.013827, 1.014076, 1.01437,  1.01463,  1.014914, 1.015182, 1.015301},
@@ -95,20 +97,14 @@ void echo_inputs(const double* freq, const double* mag, std::int16_t num_input_s
     console_printf("Range = %d\n", range);
 }
 
-// Range codes outside 0..3 (4 among them) take the curve of range 3.
-std::int16_t clamp_range(std::int16_t range) {
-    if (range == 4) range = 3;
-    if (range < 0 || range > 3) range = 3;
-    return range;
-}
-
 // Inputs the computation cannot work with: the rate and the clock are
-// divided by, a non-finite point poisons every fitted value, and the curve
-// fit reads past its tables when the frequencies do not ascend. Writes the
-// failure line of the first one found.
+// divided by, a non-finite point poisons every fitted value, the curve fit
+// reads past its tables when the frequencies do not ascend, and a magnitude
+// of 0 or less has no reciprocal to equalise. Writes the failure line of the
+// first one found.
 cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t num_input_samps,
                            double clock_freq, std::int16_t cic_decimation_rate,
-                           double* failed_value) {
+                           double* failed_value, int* failed_point) {
     if (!(std::isfinite(clock_freq) && clock_freq > 0.0)) {
         report(format_text("CLOCK = <%f> IS NOT POSITIVE", clock_freq));
         *failed_value = clock_freq;
@@ -131,6 +127,15 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
             return cat2_failure::frequencies_not_ascending;
         }
     }
+    // No physical magnitude is 0 or negative, and the design divides by them.
+    for (int i = 0; i < num_input_samps; i++) {
+        if (!(mag[i] > 0.0)) {
+            report(format_text("MAG[%d] = <%g> IS NOT POSITIVE", i, mag[i]));
+            *failed_value = mag[i];
+            *failed_point = i;
+            return cat2_failure::magnitude_not_positive;
+        }
+    }
     return cat2_failure::none;
 }
 
@@ -138,9 +143,8 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
 // OLD_FIR_TAPS and for `length` taps, whatever the count; the rest is 0.
 std::vector<double> as_fractions(const std::int16_t* taps, std::int16_t num_taps,
                                  std::size_t length = 0) {
-    std::vector<double> fractions(std::max({count_of(num_taps), count_of(OLD_FIR_TAPS), length}),
-                                  0.0);
-    for (int i = 0; i < num_taps; i++) fractions[count_of(i)] = taps[i] * TAP_FRACTION;
+    std::vector<double> fractions = tap_fractions({taps, count_of(num_taps)});
+    fractions.resize(std::max({count_of(num_taps), count_of(OLD_FIR_TAPS), length}), 0.0);
     return fractions;
 }
 
@@ -158,10 +162,11 @@ cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_
     in.measured_mag.assign(mag, mag + count_of(num_input_samps));
 
     double refused_value = 0.0;
-    const cat2_failure refused =
-        refuse_inputs(freq, mag, num_input_samps, clock_freq, cic_decimation_rate, &refused_value);
+    int refused_point = -1;
+    const cat2_failure refused = refuse_inputs(freq, mag, num_input_samps, clock_freq,
+                                               cic_decimation_rate, &refused_value, &refused_point);
     if (refused != cat2_failure::none) {
-        stop_at(stop, refused, refused_value);
+        stop_at(stop, refused, refused_value, refused_point);
         return in;
     }
     in.fir_in_rate = clock_freq / cic_decimation_rate;
@@ -173,6 +178,16 @@ cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_
     }
     for (int i = 0; i < (num_taps + 1) / 2; i++) old_fir[num_taps - 1 - i] = old_fir[i];
     in.old_taps.assign(old_fir, old_fir + num_taps);
+
+    // The old filter's response is divided out normalised to its DC gain, the
+    // sum of its taps: a sum of 0 divides by zero, a negative one turns the
+    // measured curve over (the design's own normalisation would hide that).
+    const std::size_t divided = std::min(in.old_taps.size(), count_of(OLD_FIR_TAPS));
+    const int old_sum = tap_sum(std::span(in.old_taps).first(divided));
+    if (old_sum <= 0) {
+        report(format_text("OLD TAP SUM = <%d> IS NOT POSITIVE", old_sum));
+        stop_at(stop, cat2_failure::old_taps_not_positive, old_sum);
+    }
     return in;
 }
 
@@ -218,6 +233,51 @@ cat2_equalising response_to_equalise(const cat2_fit& fit, std::int16_t cic_decim
     return equalising;
 }
 
+// A measured end point off the typical grid leaves the curve fit unanchored:
+// 0 at every fine point.
+bool on_typical_grid(double hz) {
+    return std::find(typ_freq.begin(), typ_freq.end(), hz) != typ_freq.end();
+}
+
+// A frequency as it was given: 40.001 must not print as 40.000000.
+std::string exact_text(double value) {
+    std::string text;
+    for (int digits = 6; digits <= 17; ++digits) {
+        text = format_text("%.*g", digits, value);
+        if (std::strtod(text.c_str(), nullptr) == value) break;
+    }
+    return text;
+}
+
+// remez_sub prints nothing, so its refusal gets its line here.
+void report_refusal(const cat2_inputs& in, const fband& passband) {
+    const std::vector<double>& f = in.measured_freq;
+    switch (remez_sub_refusal()) {
+        case remez_refusal::dc_zero:
+            for (std::size_t i = 0; i < f.size(); i = i == 0 ? f.size() - 1 : f.size()) {
+                if (!on_typical_grid(f[i])) {
+                    report(format_text("FREQ[%zu] = <%s> NOT ON TYPICAL GRID", i,
+                                       exact_text(f[i]).c_str()));
+                    return;
+                }
+            }
+            report("MAG AT DC IS ZERO");
+            return;
+        case remez_refusal::engine_stopped:
+            report(format_text("ENGINE STOPPED ON PASSBAND <%g> TO <%g>", passband.blower,
+                               passband.bupper));
+            return;
+        case remez_refusal::first_not_zero:
+            report("GRID FREQ[0] IS NOT ZERO");
+            return;
+        case remez_refusal::none:
+        case remez_refusal::point_count:
+        case remez_refusal::too_long:
+            break;
+    }
+    report("DESIGN REFUSED");
+}
+
 // The step "design": the pass band set to 40 Hz to 20 kHz at the filter's
 // rate in the global specification, and the filter whose user band follows
 // the reciprocal of the response to equalise.
@@ -237,6 +297,7 @@ cat2_design design_filter(const cat2_inputs& in, const cat2_fit& fit,
     design.spec = filt_spec;
     design.target = nyqmag;  // as far as the design got
     if (remez_filter == nullptr) {
+        report_refusal(in, filt_spec.band[1]);
         stop_at(stop, cat2_failure::design_refused);
         return design;
     }
@@ -270,13 +331,12 @@ cat2_prediction predict_response(const cat2_fit& fit, const cat2_design& design,
         as_fractions(scaling.new_taps.data(), static_cast<std::int16_t>(scaling.new_taps.size()),
                      count_of(filter_length));
     cat2_prediction prediction;
-    std::array<double, NUM_TYP_POINTS>& resp_q = prediction.predicted;
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
-        resp_q[i] = dft(fit.fine_freq[i], quantised.data(), filter_length) * (filter_length * 0.5) /
-                    design.target[i];
-    }
-    compute_error(&prediction.perr, &prediction.nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    prediction.toterr = std::fabs(prediction.perr - prediction.nerr) * 0.5;
+    prediction.predicted = predict_corrected(fit.fine_freq.data(), design.target.data(),
+                                             quantised.data(), filter_length);
+    const response_spread spread = merit_spread(prediction.predicted.data());
+    prediction.perr = spread.perr;
+    prediction.nerr = spread.nerr;
+    prediction.toterr = spread.merit;
     return prediction;
 }
 
@@ -312,10 +372,26 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
     keep(found, response_to_equalise(fit, cic_decimation_rate));
     keep(found, design_filter(inputs, fit, equalising, stop));
     if (stopped()) return CAT2_FAILED;
-    keep(found, scale_design(design, num_taps, quan_taps, stop));
+    // The caller's taps are written only once every check has passed.
+    std::vector<std::int16_t> delivered(count_of(num_taps));
+    keep(found, scale_design(design, num_taps, delivered.data(), stop));
     if (stopped()) return CAT2_FAILED;
     keep(found, predict_response(fit, design, scaling));
+    if (!merit_printable(found.toterr)) {
+        report(format_text(std::isfinite(found.toterr) ? "FIGURE OF MERIT = <%g> TOO LARGE"
+                                                       : "FIGURE OF MERIT = <%g> IS NOT FINITE",
+                           found.toterr));
+        stop_at(stop, cat2_failure::merit_not_printable, found.toterr);
+        found.quantised = false;
+        return CAT2_FAILED;
+    }
+    std::copy(delivered.begin(), delivered.end(), quan_taps);
     return found.toterr;
+}
+
+bool merit_printable(double merit) {
+    // The format of the console's "REMEZ err = %f" line.
+    return std::isfinite(merit) && format_text("%f", merit).size() <= MERIT_TEXT_LIMIT;
 }
 
 tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
@@ -347,15 +423,27 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     if (gain_factor * max > LARGEST_TAP) gain_factor = LARGEST_TAP / max;
     scaling.gain_factor = gain_factor;
 
+    std::vector<std::int16_t> floored(count_of(num_taps));
     double failed_value = 0.0;
     const int failed_tap =
-        quantise_taps(remez_filter, num_taps, gain_factor, quan_taps, &failed_value);
+        quantise_taps(remez_filter, num_taps, gain_factor, floored.data(), &failed_value);
     if (failed_tap >= 0) {
         stop_at(stop, cat2_failure::tap_out_of_range, failed_value, failed_tap);
         return scaling;
     }
+    scaling.new_taps = floored;
+
+    // The floor takes less than one count off each tap, so only a sum held
+    // down by the largest tap's limit (or broken arithmetic) lands farther
+    // from the wanted one; such a filter has lost its gain.
+    const int sum = tap_sum(floored);
+    if (!(std::fabs(sum - WANTED_TAP_SUM) <= num_taps)) {
+        report(format_text("TAP SUM = <%d> NOT WITHIN %d OF %.0f", sum, num_taps, WANTED_TAP_SUM));
+        stop_at(stop, cat2_failure::tap_sum_off, sum);
+        return scaling;
+    }
+    std::copy(floored.begin(), floored.end(), quan_taps);
     scaling.quantised = true;
-    scaling.new_taps.assign(quan_taps, quan_taps + count_of(num_taps));
     return scaling;
 }
 
@@ -385,7 +473,7 @@ void test_error(const char* routine, const char* message) {
 }
 
 double cicresp(double nyq_freq, double drate) {
-    const double pi = std::acos(-1.0);
+    const double pi = std::numbers::pi;
     if (nyq_freq == 0.0) return 1.0;
     const double s = std::sin(pi * nyq_freq) / std::sin(pi / drate * nyq_freq);
     return std::fabs(s * s * s) / (drate * drate * drate);
@@ -396,8 +484,7 @@ void dig_resp_out(const double* freq, double* resp, const double* fir_filter, st
     double dc_gain = 0.0;
     for (int i = 0; i < OLD_FIR_TAPS; i++) dc_gain += fir_filter[i];
     for (int i = 0; i < npnts; i++) {
-        // The plain magnitude: dft's 2/n undone.
-        double mag1 = OLD_FIR_TAPS * 0.5 * dft(freq[i], fir_filter, OLD_FIR_TAPS);
+        double mag1 = fir_response(freq[i], fir_filter, OLD_FIR_TAPS);
         const double mag2 = 1.0 / cicresp(freq[i], cicrate);
         mag1 = mag1 / dc_gain;
         resp[i] = resp[i] / mag1 * mag2;
@@ -478,6 +565,37 @@ double curve_swizzle(const double* xact, const double* yact, std::int16_t coarse
 
 double lin_interp(double num1, double num2, double percent) {
     return (num2 - num1) * percent + num1;
+}
+
+std::vector<double> tap_fractions(std::span<const std::int16_t> taps) {
+    std::vector<double> fractions(taps.size());
+    for (std::size_t i = 0; i < taps.size(); ++i) fractions[i] = taps[i] * TAP_FRACTION;
+    return fractions;
+}
+
+int tap_sum(std::span<const std::int16_t> taps) {
+    return std::accumulate(taps.begin(), taps.end(), 0);
+}
+
+std::int16_t clamp_range(std::int16_t range) {
+    constexpr std::int16_t last = NUM_RANGES - 1;
+    return range < 0 || range > last ? last : range;
+}
+
+std::array<double, NUM_TYP_POINTS> predict_corrected(const double* fine_freq, const double* target,
+                                                     const double* taps, std::int32_t n) {
+    std::array<double, NUM_TYP_POINTS> resp{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        resp[i] = fir_response(fine_freq[i], taps, n) / target[i];
+    }
+    return resp;
+}
+
+response_spread merit_spread(const double* resp) {
+    response_spread spread;
+    compute_error(&spread.perr, &spread.nerr, resp, MERIT_POINTS, resp[0]);
+    spread.merit = std::fabs(spread.perr - spread.nerr) * 0.5;
+    return spread;
 }
 
 void compute_error(double* perr, double* nerr, const double* mag_data, std::int16_t npnts,

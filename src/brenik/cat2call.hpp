@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "brenik/eq_fir.hpp"
@@ -17,8 +18,10 @@ fspec initial_filt_spec();
 void reset_filt_spec();
 
 constexpr int NUM_TYP_POINTS = 26;
-extern const std::array<double, NUM_TYP_POINTS> typ_freq;                // Hz, ascending
-extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per range code 0..3
+extern const std::array<double, NUM_TYP_POINTS> typ_freq;  // Hz, ascending
+// The input ranges with a typical curve: codes 0 to NUM_RANGES - 1.
+constexpr int NUM_RANGES = 4;
+extern const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag;
 
 // The compensation's fixed numbers, one home for the computation and for
 // everything that shows what it did.
@@ -41,6 +44,31 @@ constexpr int OLD_FIR_TAPS = 23;
 // What cat2_remez returns when it fails.
 constexpr double CAT2_FAILED = -999.0;
 
+// Integer taps as the computation uses them: tap x TAP_FRACTION.
+std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
+// The sum of integer taps: with TAP_FRACTION, the filter's gain at DC.
+int tap_sum(std::span<const std::int16_t> taps);
+// The range code whose typical curve the computation fits: codes outside
+// 0 to NUM_RANGES - 1 take the curve of the last range.
+std::int16_t clamp_range(std::int16_t range);
+
+// The corrected response that `n` taps (fractions) predict at the
+// NUM_TYP_POINTS fine frequencies `fine_freq` (normalised): the filter's
+// plain magnitude over the design target `target` there.
+std::array<double, NUM_TYP_POINTS> predict_corrected(const double* fine_freq, const double* target,
+                                                     const double* taps, std::int32_t n);
+
+// How far a corrected response strays from its value at DC over the
+// MERIT_POINTS merit points, in per cent of that value.
+struct response_spread {
+    double perr = 0.0;   // the largest deviation
+    double nerr = 0.0;   // the smallest deviation
+    double merit = 0.0;  // |perr - nerr| / 2: the figure of merit
+};
+// The spread of `resp` (at least MERIT_POINTS values, resp[0] at DC), as
+// compute_error measures it against resp[0].
+response_spread merit_spread(const double* resp);
+
 // Which check ended a failed computation.
 enum class cat2_failure {
     none,
@@ -48,17 +76,22 @@ enum class cat2_failure {
     decimation_below_one,       // "DECIMATION RATE = <%d> IS BELOW 1"
     data_not_finite,            // "MEASURED DATA NOT FINITE"
     frequencies_not_ascending,  // "MEASURED FREQUENCIES NOT ASCENDING"
+    magnitude_not_positive,     // "MAG[%d] = <%g> IS NOT POSITIVE"
     even_taps,                  // "NUM_TAPS = <%d> IS EVEN, EXPECT ODD"
-    design_refused,             // remez_sub gave no filter
+    old_taps_not_positive,      // "OLD TAP SUM = <%d> IS NOT POSITIVE"
+    design_refused,             // remez_sub gave no filter; the line says why
     max_zero,                   // "MAX = <%.2f> IS ZERO"
     dc_gain_not_positive,       // "DC GAIN = <%f> IS NOT POSITIVE"
     tap_out_of_range,           // "TAP[%d] = <%.2f> OUTSIDE 16-BIT RANGE"
+    tap_sum_off,                // "TAP SUM = <%d> NOT WITHIN %d OF %.0f"
+    merit_not_printable,        // "FIGURE OF MERIT = <%g> IS NOT FINITE" or "... TOO LARGE"
 };
 
 // Where a failed computation stopped.
 struct cat2_stop {
     cat2_failure failure = cat2_failure::none;
-    int failed_tap = -1;        // tap_out_of_range: the tap's index
+    // The index of the tap (tap_out_of_range) or point (magnitude_not_positive).
+    int failed_tap = -1;
     double failed_value = 0.0;  // the value the failing check looked at
 };
 
@@ -105,7 +138,9 @@ struct tap_scaling {
     double max_tap = 0.0;      // largest designed tap magnitude
     double dc_gain = 0.0;      // sum of the designed taps
     double gain_factor = 0.0;  // designed tap to integer tap
-    bool quantised = false;    // new_taps and the prediction are set
+    // The taps were delivered: they and the prediction passed every check.
+    bool quantised = false;
+    // The floored taps; also those a check after the floor refused.
     std::vector<std::int16_t> new_taps;
 };
 
@@ -142,8 +177,11 @@ double cat2_remez(std::int16_t* quan_taps, const double* freq, const double* mag
 // Scales the `num_taps` designed taps `remez_filter` (fractions) so that the
 // integer taps sum to about WANTED_TAP_SUM with none above LARGEST_TAP in
 // magnitude, and floors them into `quan_taps` (and new_taps). On a failure
-// (max_zero, dc_gain_not_positive, tap_out_of_range) fills `stop`, writes the
-// cat2_remez() error line and leaves `quan_taps` untouched.
+// (max_zero, dc_gain_not_positive, tap_out_of_range, tap_sum_off) fills
+// `stop`, writes the cat2_remez() error line and leaves `quan_taps` untouched.
+// The floor moves the sum by less than one count a tap, so integer taps that
+// sum to more than `num_taps` away from WANTED_TAP_SUM (the largest tap's
+// limit held the gain down) are refused too: their gain is not the filter's.
 tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::int16_t* quan_taps,
                        cat2_stop& stop);
 
@@ -153,6 +191,11 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
 // cat2_remez() error line; `*failed_value` then holds its floored value.
 int quantise_taps(const double* remez_filter, std::int16_t num_taps, double gain_factor,
                   std::int16_t* quan_taps, double* failed_value);
+
+// Whether `merit` prints in the console's "%f" in at most MERIT_TEXT_LIMIT
+// characters; anything longer (or not finite) is no calibration.
+constexpr int MERIT_TEXT_LIMIT = 20;
+bool merit_printable(double merit);
 
 // Writes "Error, <routine>: <message>\n" to the error stream.
 void test_error(const char* routine, const char* message);

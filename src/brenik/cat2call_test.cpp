@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,15 +364,32 @@ TEST(ScaleTaps, ScalesTheSumTo44879AndFloors) {
 }
 
 TEST(ScaleTaps, LimitsTheLargestTapTo32767) {
-    const std::array<double, 3> taps = {0.25, 0.5, -0.25};
+    // Just past the limit: the gain gives way by a few counts only.
+    const std::array<double, 3> taps = {0.13494, 0.73012, 0.13494};
     std::array<std::int16_t, 3> quan{};
     cat2_stop stop;
     const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
     EXPECT_EQ(stop.failure, cat2_failure::none);
+    EXPECT_EQ(s.gain_factor, 32767.0 / 0.73012);
+    EXPECT_TRUE(s.quantised);
+    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{6055, 32767, 6055}));
+}
+
+TEST(ScaleTaps, RefusesASumTheLimitHeldFarBelow44879) {
+    const std::array<double, 3> taps = {0.25, 0.5, -0.25};
+    std::array<std::int16_t, 3> quan = {7, 8, 9};
+    channel_capture capture;
+    cat2_stop stop;
+    const tap_scaling s = scale_taps(taps.data(), 3, quan.data(), stop);
+    EXPECT_EQ(stop.failure, cat2_failure::tap_sum_off);
+    EXPECT_EQ(stop.failed_value, 32766.0);
     EXPECT_EQ(s.dc_gain, 0.5);
     EXPECT_EQ(s.gain_factor, 65534.0);
-    // -16383.5 floors to -16384.
-    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{16383, 32767, -16384}));
+    EXPECT_FALSE(s.quantised);
+    // The floored taps stay in the record; -16383.5 floors to -16384.
+    EXPECT_EQ(s.new_taps, (std::vector<std::int16_t>{16383, 32767, -16384}));
+    EXPECT_EQ(quan, (std::array<std::int16_t, 3>{7, 8, 9}));
+    EXPECT_EQ(capture.error, "Error, cat2_remez(): TAP SUM = <32766> NOT WITHIN 3 OF 44879\n");
 }
 
 TEST(ScaleTaps, RefusesTapsItCannotScaleAndWritesNone) {
@@ -541,17 +559,17 @@ TEST_F(Cat2Remez, TraceShowsWhatTheRunFoundWithoutChangingIt) {
 }
 
 TEST_F(Cat2Remez, TraceKeepsTheSpecificationTheDesignRanWith) {
-    // At 5 MHz / 25 the filter runs at 200 kHz: the pass band edges differ
+    // At 3 MHz / 25 the filter runs at 120 kHz: the pass band edges differ
     // from the ones filt_spec starts with.
     reference_run run = make_reference_run();
-    run.clock_freq = 5000000.0;
+    run.clock_freq = 3000000.0;
     cat2_trace trace;
     const run_result out = run_reference(run, &trace);
     ASSERT_NE(out.result, CAT2_FAILED) << out.error;
     reset_filt_spec();
     fspec want = initial_filt_spec();
-    want.band[1].blower = 40.0 / 200000.0;
-    want.band[1].bupper = 20000.0 / 200000.0;
+    want.band[1].blower = 40.0 / 120000.0;
+    want.band[1].bupper = 20000.0 / 120000.0;
     EXPECT_EQ(trace.spec.lgrid, want.lgrid);
     EXPECT_EQ(trace.spec.flen, want.flen);
     EXPECT_EQ(trace.spec.ftype, want.ftype);
@@ -582,7 +600,7 @@ TEST_F(Cat2Remez, RefusesAFirstFrequencyOffTheGrid) {
     const run_result out = run_cat2(freq, mag, old_fir, 23, 2500000.0, 25, 2, &trace);
     EXPECT_EQ(out.result, -999.0);
     EXPECT_EQ(out.console, read_fixture("freq50_not_on_grid.console"));
-    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.error, "Error, cat2_remez(): FREQ[0] = <50> NOT ON TYPICAL GRID\n");
     for (std::int16_t tap : out.quan_taps) EXPECT_EQ(tap, UNWRITTEN);
     EXPECT_EQ(out.old_fir[19], 0);
     EXPECT_EQ(trace.failure, cat2_failure::design_refused);
@@ -666,6 +684,14 @@ TEST_F(Cat2Remez, RefusesInputsItCannotComputeWith) {
          cat2_failure::frequencies_not_ascending, "MEASURED FREQUENCIES NOT ASCENDING"},
         {"falling frequency", 2500000.0, 25, 7, 100.0, 1.0, cat2_failure::frequencies_not_ascending,
          "MEASURED FREQUENCIES NOT ASCENDING"},
+        {"zero magnitude", 2500000.0, 25, 0, 40.0, 0.0, cat2_failure::magnitude_not_positive,
+         "MAG[0] = <0> IS NOT POSITIVE"},
+        {"negative magnitude", 2500000.0, 25, 5, 10000.0, -0.5,
+         cat2_failure::magnitude_not_positive, "MAG[5] = <-0.5> IS NOT POSITIVE"},
+        {"tiny negative magnitude", 2500000.0, 25, 7, 20000.0, -1e-300,
+         cat2_failure::magnitude_not_positive, "MAG[7] = <-1e-300> IS NOT POSITIVE"},
+        {"order before magnitude", 2500000.0, 25, 2, 100.0, -1.0,
+         cat2_failure::frequencies_not_ascending, "MEASURED FREQUENCIES NOT ASCENDING"},
     };
     for (const item& c : cases) {
         reset_filt_spec();
@@ -686,6 +712,53 @@ TEST_F(Cat2Remez, RefusesInputsItCannotComputeWith) {
         EXPECT_EQ(filt_spec.band[1].blower, initial_filt_spec().band[1].blower) << c.what;
     }
     EXPECT_GT(printed("%f", huge).size(), 100u);
+}
+
+TEST_F(Cat2Remez, RefusesOldTapsWhoseMirrorDoesNotSumAboveZero) {
+    // The reference taps' mirror sums to 2 x 11151 + the centre tap.
+    struct item {
+        const char* what;
+        std::map<std::size_t, std::int16_t> taps;
+        int sum;
+    };
+    std::map<std::size_t, std::int16_t> all_minus_100;
+    for (std::size_t i = 0; i < 23; i++) all_minus_100[i] = -100;
+    const item cases[] = {
+        {"all -100", all_minus_100, -2300},
+        {"a sum of 0", {{11, -22302}}, 0},
+        // Read, the taps sum to far above 0; the mirror divided out does not.
+        {"a second half the mirror overwrites", {{11, -22400}, {15, 32767}, {20, 32767}}, -98},
+    };
+    for (const item& c : cases) {
+        reset_filt_spec();
+        reference_run run = make_reference_run();
+        for (const auto& [i, tap] : c.taps) run.old_fir[i] = tap;
+        cat2_trace trace;
+        const run_result out = run_cat2(run.freq, run.mag, run.old_fir, 23, run.clock_freq,
+                                        run.cic_decimation_rate, run.range, &trace);
+        EXPECT_EQ(out.result, -999.0) << c.what;
+        EXPECT_EQ(out.error, "Error, cat2_remez(): OLD TAP SUM = <" + std::to_string(c.sum) +
+                                 "> IS NOT POSITIVE\n");
+        EXPECT_EQ(trace.failure, cat2_failure::old_taps_not_positive) << c.what;
+        EXPECT_EQ(trace.failed_value, c.sum) << c.what;
+        EXPECT_FALSE(trace.fitted) << c.what;
+        for (std::int16_t tap : out.quan_taps) EXPECT_EQ(tap, UNWRITTEN) << c.what;
+    }
+    // One above 0 is a gain, however small.
+    reference_run run = make_reference_run();
+    run.old_fir[11] = -22301;
+    cat2_trace trace;
+    run_cat2(run.freq, run.mag, run.old_fir, 23, run.clock_freq, run.cic_decimation_rate, run.range,
+             &trace);
+    EXPECT_NE(trace.failure, cat2_failure::old_taps_not_positive);
+    EXPECT_TRUE(trace.fitted);
+}
+
+TEST(MeritPrintable, HoldsWhatTheConsoleFormatPrintsIn20Characters) {
+    const double below = std::nextafter(1e13, 0.0);
+    EXPECT_EQ(printed("%f", below).size(), 20u);
+    for (double merit : {0.0, 0.078344, 150.0, 1e6, below}) EXPECT_TRUE(merit_printable(merit));
+    for (double merit : {1e13, 4.99612e+201, INF, NaN}) EXPECT_FALSE(merit_printable(merit));
 }
 
 TEST_F(Cat2Remez, TakesTheCurveOfRange3ForCodesOutside0To3) {

@@ -15,16 +15,15 @@
 
 #include "brenik/userdirs.hpp"
 #include "console/error_box.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 namespace {
 
 std::string dosdose_path;
 
-// One run at a time on a register file: the lock on its directory, held
-// from before the reading until the new file is in place.
-directory_lock dose_lock;
-std::string locked_directory;
+// One run at a time on a register file: the lock on the file itself, held
+// from before the reading until the run lets it go, past the writing.
+file_lock dose_lock;
 std::chrono::milliseconds lock_wait{30000};
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
@@ -50,22 +49,23 @@ const char* get_dosdose_path(const char* ini_file) {
     return dosdose_path.c_str();
 }
 
-// Takes the lock for the file `target` (what `path` finally names), unless
-// this run holds it already. Shows why not; `writing` picks the open message.
-bool lock_register_file(const std::string& target, const char* path, bool writing) {
-    const std::string dir = directory_of(target);
-    if (dose_lock.held() && dir == locked_directory) return true;
-    const lock_result locked = dose_lock.acquire(dir, lock_wait);
+// Takes the lock of the register file at `path`. Shows why not, unless
+// there is no such file and `missing` may say so.
+bool lock_register_file(const char* path, bool writing, bool* missing = nullptr) {
+    const lock_result locked = dose_lock.acquire(path, lock_wait);
     switch (locked.outcome) {
         case lock_outcome::held:
-            locked_directory = dir;
             return true;
-        case lock_outcome::no_directory:
-            // No directory, so no file either: say so as the open would.
+        case lock_outcome::not_opened:
+            if (missing != nullptr) {
+                struct stat st {};
+                *missing = stat(path, &st) != 0 && errno == ENOENT;
+                if (*missing) return false;
+            }
             error_box(
                 writing ? "Cannot open \"%s\" for writing." : "Cannot open \"%s\" for reading.",
                 path);
-            error_reason(error_reason_text(locked.error));
+            error_reason(locked.reason);
             return false;
         case lock_outcome::timed_out:
             error_box("Cannot lock \"%s\".", path);
@@ -74,7 +74,7 @@ bool lock_register_file(const std::string& target, const char* path, bool writin
             break;
     }
     error_box("Cannot lock \"%s\".", path);
-    error_reason(error_reason_text(locked.error));
+    error_reason(locked.reason);
     return false;
 }
 
@@ -219,23 +219,19 @@ std::size_t tail_begin(const dose_source& source, std::size_t count) {
     return last.begin + last.length + last.ending;
 }
 
-// Replaces the file `target` with `contents`, keeping what the file is: a
-// hard-linked file, or one whose directory takes no temporary file, is
-// rewritten in place, so that every name sees the new taps.
+// Writes `contents` into the locked register file, at `target`, its final
+// name: a hard-linked file, or one whose directory takes no temporary file,
+// is rewritten in place, so that every name sees the new taps.
 file_result write_register_file(const std::string& target, const std::string& contents) {
-    struct stat old {};
-    if (stat(target.c_str(), &old) != 0) {
-        if (errno != ENOENT) return {file_outcome::not_opened, error_reason_text(errno)};
-        return replace_file(target, contents, nullptr);
-    }
-    if (!S_ISREG(old.st_mode)) return {file_outcome::not_opened, kind_reason_text(old.st_mode)};
     // A rename would get past a file the user may not write.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return {file_outcome::not_opened, error_reason_text(errno)};
+    if (dose_lock.write_error() != 0) {
+        return {file_outcome::not_opened, error_reason_text(dose_lock.write_error())};
     }
-    if (old.st_nlink > 1) return rewrite_in_place(target, contents);
-    const file_result replaced = replace_file(target, contents, &old);
-    if (replaced.outcome == file_outcome::not_opened) return rewrite_in_place(target, contents);
+    if (dose_lock.status().st_nlink > 1) return rewrite_locked_file(dose_lock, target, contents);
+    const file_result replaced = replace_locked_file(dose_lock, target, contents);
+    if (replaced.outcome == file_outcome::not_opened && replaced.reason != PATH_CHANGED_REASON) {
+        return rewrite_locked_file(dose_lock, target, contents);
+    }
     return replaced;
 }
 
@@ -340,14 +336,20 @@ void store_register(dosdose* dosydo, std::size_t index, double value) {
 int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     const char* path = get_dosdose_path(ini_file);
     if (path == nullptr) return 0;
-    const std::string target = resolve_links(path);
     // A lock of an earlier read is let go first: every read starts afresh.
     release_dose_lock();
-    if (!lock_register_file(target, path, false)) return 0;
-    remove_stale_temporaries(target, dose_lock.fd());
+    if (!lock_register_file(path, false)) return 0;
+    const std::string target = resolve_links(path);
+    // A rewrite that a killed run left unfinished is undone before anything
+    // is read, and what killed replacements left beside the file goes.
+    file_result read{file_outcome::not_opened, PATH_CHANGED_REASON};
+    if (dose_lock.names(target)) {
+        read = restore_from_journal(dose_lock, target);
+        remove_stale_temporaries(target);
+    }
 
     std::string text;
-    const file_result read = read_regular_file(path, MAX_INPUT_FILE_SIZE, &text);
+    if (read.ok()) read = read_locked_file(dose_lock, MAX_INPUT_FILE_SIZE, &text);
     if (!read.ok()) {
         release_dose_lock();
         error_box("Cannot open \"%s\" for reading.", path);
@@ -363,13 +365,32 @@ int get_dose(const char* ini_file, dosdose* dosydo, int rflg) {
     return 1;
 }
 
+namespace {
+
+// Writes `contents` for put_dose: into the file this run read and holds, or
+// one it locks now; a new file where there is none yet.
+file_result write_dose(const char* path, const std::string& contents, bool* shown) {
+    if (!dose_lock.held()) {
+        bool missing = false;
+        if (!lock_register_file(path, true, &missing)) {
+            *shown = !missing;
+            if (missing) return replace_file(resolve_links(path), contents, nullptr);
+            return {};
+        }
+    } else if (!dose_lock.names(path)) {
+        return {file_outcome::not_opened, PATH_CHANGED_REASON};
+    }
+    return write_register_file(resolve_links(path), contents);
+}
+
+}  // namespace
+
 int put_dose(const char* ini_file, const dosdose* dosydo, int rflg) {
     const char* path = get_dosdose_path(ini_file);
     if (path == nullptr) return 0;
-    const std::string target = resolve_links(path);
-    if (!lock_register_file(target, path, true)) return 0;
-    const file_result written = write_register_file(target, dose_text(*dosydo, rflg));
-    release_dose_lock();
+    bool shown = false;
+    const file_result written = write_dose(path, dose_text(*dosydo, rflg), &shown);
+    if (shown) return 0;
     switch (written.outcome) {
         case file_outcome::done:
             return 1;
@@ -390,7 +411,10 @@ const std::string& dosdose_file_path() {
 
 void release_dose_lock() {
     dose_lock.release();
-    locked_directory.clear();
+}
+
+const file_lock& dose_file_lock() {
+    return dose_lock;
 }
 
 void set_dose_lock_wait(std::chrono::milliseconds wait) {

@@ -4,9 +4,10 @@
 //
 // The procedure trusts this file blindly, so a run never loses a byte of it:
 // writing back keeps the file's own text except on the lines of the registers
-// the run gave new values, one run at a time holds the file (a second waits
-// for the first and reads its result), and the file is replaced whole or not
-// at all.
+// the run gave new values, one run at a time holds the file through any of
+// its names (a second waits for the first and reads its result), the file
+// written is the file read, and it is replaced whole or not at all, or
+// rewritten in place behind a journal.
 #pragma once
 
 #include <array>
@@ -56,23 +57,28 @@ struct dosdose {
 // Reads the register file found through the initialisation file `ini_file`
 // into `dosydo`: all 255 registers when `rflg` is non-zero, else 20. Returns 1
 // on success, with text empty and flag -1 (result and the registers beyond
-// the count untouched); the run then holds the file until put_dose has
-// written it (or the process ends), and temporary files that killed runs left
-// beside it are gone. Returns 0 after showing an "Error" box (and a "reason:"
-// line where the system gave one) when the file cannot be locked within the
-// wait, is not a regular file, is larger than 16 MiB, cannot be read or ends
-// early; nothing more when the settings lookup failed and showed its own.
+// the count untouched); the run then holds the file's lock until
+// release_dose_lock (or the process ends), a rewrite that a killed run left
+// unfinished has been undone from its journal, and temporary files that
+// killed runs left beside the file are gone. Returns 0 after showing an
+// "Error" box (and a "reason:" line where the system gave one) when the file
+// cannot be locked within the wait, is not a regular file, is larger than
+// 16 MiB, cannot be read, has a journal that cannot be undone, or ends early;
+// nothing more when the settings lookup failed and showed its own.
 // `dosydo` may then be partly filled.
 int get_dose(const char* ini_file, dosdose* dosydo, int rflg);
 
 // Writes `dosydo` back into the register file (register count as in
-// get_dose) as dose_text gives it, then releases the file. The file is
-// replaced through a temporary file and a rename, keeping its permission
-// bits, extended attributes and, where allowed, owner and group; a file with
-// more than one hard link, or in a directory where no temporary file can be
-// made, is rewritten in place instead. Returns 1 when the new contents are on
-// the disk. Returns 0 after an "Error" box and a "reason:" line when the file
-// cannot be written; after a replacement the old file is then as it was.
+// get_dose) as dose_text gives it: into the very file get_dose read, whose
+// lock it keeps holding (one it takes itself when there was no get_dose).
+// The file is replaced through a temporary file and a rename, keeping its
+// permission bits, extended attributes and, where allowed, owner and group;
+// a file with more than one hard link, or in a directory where no temporary
+// file can be made, is rewritten in place behind a journal instead. Returns
+// 1 when the new contents are on the disk. Returns 0 after an "Error" box
+// and a "reason:" line when the file cannot be written, or when its path no
+// longer names the file read (a swap, a re-pointed link: nothing is written
+// then); the old file is then as it was.
 int put_dose(const char* ini_file, const dosdose* dosydo, int rflg);
 
 // M[index + 1] = value, marked so that put_dose writes its line anew.
@@ -96,8 +102,24 @@ std::string dose_text(const dosdose& dosydo, int rflg);
 // The register file's path as found by the last lookup; empty before one.
 const std::string& dosdose_file_path();
 
-// Lets the register file go without writing it, for a run that only reads.
+// Lets the register file's lock go: at the end of a run, or early for a run
+// that only reads.
 void release_dose_lock();
+
+class file_lock;
+// The register file's lock, while a run holds it: its descriptor is the file
+// read, for what a run does under the lock after put_dose.
+const file_lock& dose_file_lock();
+
+// Holds the register file's lock, which get_dose takes, until it ends: a run
+// makes one before get_dose, so that the lock lasts past put_dose for what
+// the run does once the file is in place, and goes on every way out.
+struct dose_lock_scope {
+    dose_lock_scope() = default;
+    ~dose_lock_scope() { release_dose_lock(); }
+    dose_lock_scope(const dose_lock_scope&) = delete;
+    dose_lock_scope& operator=(const dose_lock_scope&) = delete;
+};
 
 // How long a run waits for another run on the same register file before it
 // gives up (30 s); for tests.

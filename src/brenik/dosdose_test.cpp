@@ -9,13 +9,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -321,11 +323,22 @@ class DoseFile : public ::testing::Test {
 
     void SetUp() override {
         reset_dosdose_path();
+        // The journals of in-place rewrites go here, not to the user's home.
+        const char* state = std::getenv("XDG_STATE_HOME");
+        if (state != nullptr) saved_state = state;
+        setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         fs::create_directory(data);
         write_file(ini,
                    "[Startup]\nprocdir=C:\\P\\\nuser_cwd=/nowhere/\nuser_data_dir=" + data + "/\n");
     }
+    std::optional<std::string> saved_state;
+
     void TearDown() override {
+        if (saved_state) {
+            setenv("XDG_STATE_HOME", saved_state->c_str(), 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
         reset_dosdose_path();
         set_dose_lock_wait(std::chrono::seconds(30));
     }
@@ -553,7 +566,11 @@ TEST_F(DoseFile, AFileSizeLimitFailsTheWriteAndLeavesTheFile) {
             const file_size_limit limit(4096);
             EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0) << linked;
         }
-        EXPECT_EQ(capture.error, "Error: Cannot write \"" + path + "\".\nreason: File too large\n")
+        // In place, it is the journal that does not fit.
+        const std::string reason = linked ? "No journal can be made beside the file or in " +
+                                                dir / "state/brenik" + " (File too large)"
+                                          : "File too large";
+        EXPECT_EQ(capture.error, "Error: Cannot write \"" + path + "\".\nreason: " + reason + "\n")
             << linked;
         EXPECT_EQ(read_file(path), before) << linked;
         std::error_code ignored;
@@ -562,20 +579,57 @@ TEST_F(DoseFile, AFileSizeLimitFailsTheWriteAndLeavesTheFile) {
     }
 }
 
-TEST_F(DoseFile, HoldsTheFileFromTheReadUntilTheWrite) {
+TEST_F(DoseFile, HoldsTheFileFromTheReadPastTheWriteUntilReleased) {
     write_file(path, register_lines(258));
     dosdose met;
     ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
-    directory_lock other;
-    EXPECT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::timed_out);
+    file_lock other;
+    EXPECT_EQ(other.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::timed_out);
     ASSERT_EQ(put_dose(ini.c_str(), &met, 1), 1);
-    EXPECT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    // The new file is held as the old one was.
+    EXPECT_EQ(other.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::timed_out);
+    EXPECT_TRUE(dose_file_lock().names(path));
+    release_dose_lock();
+    EXPECT_EQ(other.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+}
+
+TEST_F(DoseFile, WritesNothingWhenThePathChangedDuringTheRun) {
+    const std::string victim = dir / "victim.dat";
+    write_file(victim, "the victim's own text\n");
+    for (const bool relink : {false, true}) {
+        reset_dosdose_path();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        write_file(dir / "first.dat", register_lines(258));
+        fs::create_symlink("../first.dat", path);
+        dosdose met;
+        ASSERT_EQ(get_dose(ini.c_str(), &met, 1), 1);
+        store_register(&met, 16, 501.0);
+        if (relink) {
+            // The link re-pointed to the next instrument's file.
+            fs::remove(path);
+            fs::create_symlink("../victim.dat", path);
+        } else {
+            // The file itself swapped for a link.
+            fs::rename(dir / "first.dat", dir / "moved.dat");
+            fs::create_symlink("victim.dat", dir / "first.dat");
+        }
+        channel_capture capture;
+        EXPECT_EQ(put_dose(ini.c_str(), &met, 1), 0) << relink;
+        EXPECT_EQ(capture.error, "Error: Cannot open \"" + path +
+                                     "\" for writing.\nreason: " + PATH_CHANGED_REASON + "\n")
+            << relink;
+        EXPECT_EQ(read_file(victim), "the victim's own text\n") << relink;
+        EXPECT_EQ(read_file(relink ? dir / "first.dat" : dir / "moved.dat"), register_lines(258));
+        fs::remove(dir / "first.dat", ignored);
+        fs::remove(dir / "moved.dat", ignored);
+    }
 }
 
 TEST_F(DoseFile, GivesUpWhenAnotherRunHoldsTheFileTooLong) {
     write_file(path, register_lines(258));
-    directory_lock other;
-    ASSERT_EQ(other.acquire(data, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
+    file_lock other;
+    ASSERT_EQ(other.acquire(path, std::chrono::milliseconds(0)).outcome, lock_outcome::held);
     set_dose_lock_wait(std::chrono::milliseconds(20));
     dosdose met;
     {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "console/error_box.hpp"
-#include "console/safe_file.hpp"
+#include "files/safe_file.hpp"
 
 namespace {
 

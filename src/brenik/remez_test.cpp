@@ -31,20 +31,22 @@ passband gentle(int points) {
 TEST(RemezSub, RefusesPointCountsOutsideTheTable) {
     fspec spec = initial_filt_spec();
     channel_capture capture;
-    for (int points : {511, 600, 3, 0, -5}) {
+    for (int points : {PASSBAND_POINTS_REFUSED_UNTOUCHED, 600, MIN_PASSBAND_POINTS - 1, 0, -5}) {
         passband p = gentle(std::max(points, 4));
         const std::vector<double> before = p.mag;
         EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), static_cast<std::int16_t>(points), &spec),
                   nullptr)
             << points;
+        EXPECT_EQ(remez_sub_refusal(), remez_refusal::point_count) << points;
         EXPECT_EQ(p.mag, before) << points;  // refused before any conversion
     }
-    for (int points : {509, 510}) {
+    for (int points : {MAX_PASSBAND_POINTS + 1, PASSBAND_POINTS_REFUSED_UNTOUCHED - 1}) {
         passband p = gentle(points);
         const std::vector<double> before = p.mag;
         EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), static_cast<std::int16_t>(points), &spec),
                   nullptr)
             << points;
+        EXPECT_EQ(remez_sub_refusal(), remez_refusal::point_count) << points;
         EXPECT_EQ(p.mag[0], 1.0) << points;  // converted, then refused
         EXPECT_EQ(p.mag[1], 1.0 / (before[1] / before[0])) << points;
     }
@@ -58,11 +60,13 @@ TEST(RemezSub, ConvertsMagnitudesIntoTheTargetInPlace) {
     std::vector<double> frq = {0.001, 0.1, 0.2, 0.3, 0.4};
     std::vector<double> mag = {2.0, 2.0, 1.0, 4.0, 0.0};
     EXPECT_EQ(remez_sub(frq.data(), mag.data(), 5, &spec), nullptr);
+    EXPECT_EQ(remez_sub_refusal(), remez_refusal::first_not_zero);
     EXPECT_EQ(mag, (std::vector<double>{1.0, 1.0, 2.0, 0.5, 1.0}));
 
     std::vector<double> zero_dc = {0.0, 1.0, 1.0, 1.0, 1.0};
     frq[0] = 0.0;
     EXPECT_EQ(remez_sub(frq.data(), zero_dc.data(), 5, &spec), nullptr);
+    EXPECT_EQ(remez_sub_refusal(), remez_refusal::dc_zero);
     EXPECT_EQ(zero_dc, (std::vector<double>{0.0, 1.0, 1.0, 1.0, 1.0}));
 
     fspec too_long = spec;
@@ -70,7 +74,16 @@ TEST(RemezSub, ConvertsMagnitudesIntoTheTargetInPlace) {
     passband p = gentle(26);
     const std::vector<double> before = p.mag;
     EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), 26, &too_long), nullptr);
+    EXPECT_EQ(remez_sub_refusal(), remez_refusal::too_long);
     EXPECT_EQ(p.mag, before);
+
+    // The engine refuses a pass band beyond Nyquist with its line on the console.
+    fspec beyond = spec;
+    beyond.band[1].bupper = 0.8;
+    channel_capture capture;
+    EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), 26, &beyond), nullptr);
+    EXPECT_EQ(remez_sub_refusal(), remez_refusal::engine_stopped);
+    EXPECT_NE(capture.console.find("ERROR = 2   "), std::string::npos);
 }
 
 TEST(RemezSub, DesignsTheEqualiser) {
@@ -89,6 +102,7 @@ TEST(RemezSub, DesignsTheEqualiser) {
     channel_capture capture;
     const double* h = remez_sub(p.frq.data(), p.mag.data(), 26, &spec);
     ASSERT_NE(h, nullptr) << capture.console;
+    EXPECT_EQ(remez_sub_refusal(), remez_refusal::none);
     EXPECT_EQ(p.mag[0], 1.0);
     EXPECT_EQ(p.mag[25], 1.0 / last);
     double sum = 0.0;
@@ -108,9 +122,9 @@ TEST(RemezSub, DesignsTheEqualiser) {
 
 TEST(RemezSub, AcceptsTheLargestPassband) {
     fspec spec = initial_filt_spec();
-    passband p = gentle(508);
+    passband p = gentle(MAX_PASSBAND_POINTS);
     channel_capture capture;
-    EXPECT_NE(remez_sub(p.frq.data(), p.mag.data(), 508, &spec), nullptr);
+    EXPECT_NE(remez_sub(p.frq.data(), p.mag.data(), MAX_PASSBAND_POINTS, &spec), nullptr);
     EXPECT_EQ(pass16_points(), 507);
     EXPECT_EQ(pass16_table()[508], 2.0 * p.mag[507] - p.mag[505]);
 }

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
+#include "brenik/eq_fir_grid.hpp"
 
-constexpr double PI = 3.14159265358979323846;
+namespace {
 
 using lanes = std::array<double, AMPLITUDE_BLOCK>;
 // Two and four lanes as one machine vector (a GCC and Clang extension): the
@@ -364,6 +364,22 @@ double amplitude_direct(std::span<const double> taps, bool antisymmetric, double
     for (std::size_t n = 0; n < taps.size(); ++n) {
         const double t = 2.0 * PI * f * (static_cast<double>(n) - centre);
         sum += antisymmetric ? -taps[n] * std::sin(t) : taps[n] * std::cos(t);
+    }
+    return sum;
+}
+
+long double amplitude_precise(std::span<const double> taps, bool antisymmetric, double f) {
+    // The products and their sum in long double, each angle reduced to a
+    // turn before its cosine, so that only the taps' own values are rounded.
+    const long double centre = (static_cast<long double>(taps.size()) - 1.0L) / 2.0L;
+    const long double two_pi = 2.0L * 3.141592653589793238462643383279502884L;
+    long double sum = 0.0L;
+    for (std::size_t n = 0; n < taps.size(); ++n) {
+        long double turns = static_cast<long double>(f) * (static_cast<long double>(n) - centre);
+        turns -= std::floor(turns);
+        const long double t = two_pi * turns;
+        sum += antisymmetric ? -static_cast<long double>(taps[n]) * std::sin(t)
+                             : static_cast<long double>(taps[n]) * std::cos(t);
     }
     return sum;
 }

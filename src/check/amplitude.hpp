@@ -59,3 +59,8 @@ double amplitude_slope_at_zero(const amplitude_series& series);
 
 // A(f) by the plain sum over the taps, for tests of the fast evaluator.
 double amplitude_direct(std::span<const double> taps, bool antisymmetric, double f);
+
+// A(f) by the plain sum in long double: for taps much larger than their
+// response, whose cancelling sum loses the response's digits in double.
+// Costs a long-double sine or cosine per tap.
+long double amplitude_precise(std::span<const double> taps, bool antisymmetric, double f);

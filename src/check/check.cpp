@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "brenik/eq_fir_grid.hpp"
 #include "brenik/passband.hpp"
 #include "check/amplitude.hpp"
 #include "check/target_curve.hpp"
@@ -15,28 +16,27 @@
 namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
-constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double EPS_LONG = static_cast<double>(std::numeric_limits<long double>::epsilon());
 // Errors of at least this fraction of the deviation count as reaching it:
 // the check allows a ripple 25 % above the deviation, and as much below it,
 // where the taps realise the exchange's interpolant only to their own
 // precision.
 constexpr double ALTERNATION_LEVEL = 1.0 / PEAK_ALLOWANCE;
-// The engine's threshold above which a differentiator band weighs 1 / f.
-constexpr double DIFF_RELATIVE_SLOPE = 0.0001;
-
-bool antisymmetric(std::int16_t ftype) {
-    return ftype == DIFF || ftype == HILBERT;
-}
 
 bool is_user_band(const fspec& spec, std::size_t b) {
     return spec.ftype == FUSER && spec.band[b].userb == 1;
 }
 
+std::size_t band_count(const fspec& spec) {
+    return static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
+}
+
 // The error below which a design of this many taps meets a desired value
-// as exactly as double precision can: the exchange, the recovery of the
-// taps and their sum each leave some units of rounding per tap.
-double rounding_level(std::size_t taps, double largest_desired) {
-    return 64.0 * static_cast<double>(taps) * EPS * std::max(largest_desired, 1.0);
+// as exactly as arithmetic of precision `eps` can: the exchange, the
+// recovery of the taps and their sum each leave some units of rounding per
+// tap.
+double rounding_level(std::size_t taps, double largest_desired, double eps = EPS) {
+    return 64.0 * static_cast<double>(taps) * eps * std::max(largest_desired, 1.0);
 }
 
 // The sum of the taps' magnitudes. Taps far larger than the response they
@@ -46,10 +46,6 @@ double tap_magnitude(std::span<const double> taps) {
     double sum = 0.0;
     for (const double tap : taps) sum += std::fabs(tap);
     return sum;
-}
-
-std::string number(double value) {
-    return format_text("%.3g", value);
 }
 
 std::string frequency(double f, double fs) {
@@ -63,31 +59,41 @@ std::string band_name(const fspec& spec, std::size_t b, double fs) {
                        fs > 0.0 ? " Hz" : "");
 }
 
-// What the check learns while it walks the bands.
-struct tally {
-    double peak = 0.0;             // largest |weighted error|
-    double largest_miss = 0.0;     // largest |A - D|
-    double largest_desired = 0.0;  // largest |D|
-    double threshold = 0.0;        // errors at least this large take part in the alternation
-    int last_sign = 0;
-    std::int32_t alternations = 0;
-    std::int32_t points = 0;
+// The design's desired value and weight of band `b` at `f`, as the band
+// functions give them to the engine.
+double desired_of(const fspec& spec, const target_curve& target, std::size_t b, double f) {
+    const fband& band = spec.band[b];
+    if (spec.ftype == DIFF) return band.bmag * f;
+    if (is_user_band(spec, b)) return target_at(target, f);
+    return band.bmag;
+}
+double weight_of(const fspec& spec, std::size_t b, double f) {
+    const fband& band = spec.band[b];
+    return weighs_relative(spec, band) ? band.bwght / f : band.bwght;
+}
 
-    // The next error in frequency order that may reach the deviation.
-    void alternate(double weighted) {
+// The alternation of the errors that may reach the deviation, in frequency
+// order over the bands.
+struct alternation {
+    double threshold = 0.0;  // errors at least this large take part
+    int last_sign = 0;
+    std::int32_t count = 0;
+
+    void add(double weighted) {
         const double size = std::fabs(weighted);
         if (size >= threshold && size > 0.0) {
             const int sign = weighted > 0.0 ? 1 : -1;
             if (sign != last_sign) {
-                ++alternations;
+                ++count;
                 last_sign = sign;
             }
         }
     }
 };
 
-// The largest values over one band's evaluated points. A NaN anywhere makes
-// every figure of the band infinite: it is the largest error there is.
+// The largest values over one stretch's evaluated points. A NaN anywhere
+// makes every figure of the stretch infinite: it is the largest error there
+// is.
 struct band_tally {
     double peak = 0.0;           // largest |weighted error|
     double max_error = 0.0;      // largest |A - D|
@@ -117,20 +123,64 @@ double attenuation_db(double amplitude) {
     return -20.0 * std::log10(amplitude);
 }
 
-// A climb to the crest of one ripple: the grid points [a, z] evaluated so
-// far, within [low, high], of which [fresh_a, fresh_z] came last.
+double level_of(const band_check& record, const band_tally& one) {
+    return record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.relative());
+}
+
+// A stretch of the check's grid: one band, or one gap between bands. Its
+// points run from `first` in steps of the check's step while below `upper`,
+// then `upper` itself, at index `uniform`.
+struct stretch {
+    double first = 0.0;
+    double upper = 0.0;
+    std::size_t uniform = 0;
+    std::int32_t band = -1;  // the band of the spec; -1 for a gap, whose error is A itself
+};
+
+std::size_t uniform_count(double upper, double first, double step) {
+    if (!(first < upper)) return 0;
+    auto n = static_cast<std::size_t>(std::ceil((upper - first) / step));
+    while (n > 0 && first + static_cast<double>(n - 1) * step >= upper) --n;
+    while (first + static_cast<double>(n) * step < upper) ++n;
+    return n;
+}
+
+// Band `b`'s points: from its lower edge, or one step above it where it
+// shares that edge with the band below, as the engine's grid lays them.
+stretch band_stretch(const fspec& spec, std::size_t b, double step) {
+    const fband& band = spec.band[b];
+    stretch s;
+    s.first = shares_lower_edge(spec, b) ? band.blower + step : band.blower;
+    s.upper = band.bupper;
+    s.uniform = uniform_count(s.upper, s.first, step);
+    s.band = static_cast<std::int32_t>(b);
+    return s;
+}
+
+stretch gap_stretch(double low, double high, double step) {
+    stretch s;
+    s.first = low;
+    s.upper = high;
+    s.uniform = uniform_count(high, low, step);
+    return s;
+}
+
+// A climb to the crest of one ripple over the grid points [a, z] evaluated
+// so far, which may grow within [low, high].
 struct climb {
-    std::uint32_t a, z, low, high;
-    std::uint32_t fresh_a, fresh_z;
-    std::uint32_t start;  // the coarse point it set out from
-    std::uint32_t best;   // the first of the largest errors in [a, z]
-    bool done;            // at the crest
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint32_t a = 0;
+    std::uint32_t z = 0;
+    std::uint32_t start = 0;  // the coarse point it set out from
+    std::uint32_t best = 0;   // the first of the largest errors in [a, z]
+    bool done = false;
 };
 
 // Scratch of the check, kept by each thread from check to check.
 struct sampling_space {
-    // The weighted error at each grid point of the band, valid where the
-    // point's stamp is the band's: no clearing from band to band.
+    // The weighted error at each grid point of the stretch, valid where the
+    // point's stamp is the stretch's: no clearing from stretch to stretch.
     std::vector<double> error;
     std::vector<std::uint32_t> stamp;
     std::uint32_t band_stamp = 0;
@@ -144,31 +194,31 @@ struct sampling_space {
     std::vector<climb> climbs;
 };
 
-// The check points of one band: from its lower edge in steps of `step`, and
-// its upper edge exactly. A band that starts where the previous one ends
-// leaves that shared edge to the previous band, as the engine's grid does.
-// Evaluates any set of them at once, so that the amplitude's blocks fill.
+// Evaluates any set of a stretch's points at once, so that the amplitude's
+// blocks fill, and keeps their weighted errors and the stretch's tally.
 class band_sampler {
   public:
     band_sampler(const check_input& input, const amplitude_series& series,
                  const target_curve& target, double step, sampling_space& space)
         : input_(input), series_(series), target_(target), step_(step), space_(space) {}
 
-    // Moves on to band `b`; every point it evaluates enters `one`.
-    void start(std::size_t b, band_tally* one) {
+    // Moves on to `where`; every point it evaluates enters `one`.
+    void start(const stretch& where, band_tally* one) {
         one_ = one;
-        b_ = b;
-        const fband& band = input_.spec.band[b];
-        first_ = first_point(input_.spec, b, step_);
-        uniform_ = uniform_count(band.bupper, first_, step_);
-        constant_ = !is_user_band(input_.spec, b) && input_.spec.ftype != DIFF;
+        where_ = where;
+        const bool gap = where.band < 0;
+        const fband* band = gap ? nullptr : &input_.spec.band[static_cast<std::size_t>(where.band)];
+        constant_ = gap || (!is_user_band(input_.spec, static_cast<std::size_t>(where.band)) &&
+                            input_.spec.ftype != DIFF);
+        constant_desired_ = gap ? 0.0 : band->bmag;
+        constant_weight_ = gap ? 1.0 : band->bwght;
         if (constant_) {
-            one->constant_desired = std::fabs(band.bmag);
-            one->max_desired = std::fabs(band.bmag);
+            one->constant_desired = std::fabs(constant_desired_);
+            one->max_desired = std::fabs(constant_desired_);
         }
-        if (space_.error.size() < uniform_ + 1) {
-            space_.error.resize(uniform_ + 1);
-            space_.stamp.resize(uniform_ + 1, 0);
+        if (space_.error.size() < where.uniform + 1) {
+            space_.error.resize(where.uniform + 1);
+            space_.stamp.resize(where.uniform + 1, 0);
         }
         if (++space_.band_stamp == 0) {
             std::fill(space_.stamp.begin(), space_.stamp.end(), 0);
@@ -177,13 +227,19 @@ class band_sampler {
     }
 
     // Grid points below the upper edge; index uniform() is the edge itself.
-    std::uint32_t uniform() const { return static_cast<std::uint32_t>(uniform_); }
-    double first() const { return first_; }
+    std::uint32_t uniform() const { return static_cast<std::uint32_t>(where_.uniform); }
+    double first() const { return where_.first; }
+    double step() const { return step_; }
+    const amplitude_series& series() const { return series_; }
+    double frequency(std::uint32_t i) const {
+        return i < where_.uniform ? where_.first + static_cast<double>(i) * step_ : where_.upper;
+    }
 
-    // The design's extremal frequencies within the band, ascending.
+    // The design's extremal frequencies within the band, ascending; none in a gap.
     std::span<const double> extremals() const {
+        if (where_.band < 0) return {};
         const std::span<const double> all = input_.extremals;
-        const fband& band = input_.spec.band[b_];
+        const fband& band = input_.spec.band[static_cast<std::size_t>(where_.band)];
         const auto lo = std::lower_bound(all.begin(), all.end(), band.blower);
         const auto hi = std::upper_bound(lo, all.end(), band.bupper);
         return {lo, hi};
@@ -192,6 +248,7 @@ class band_sampler {
     bool evaluated(std::uint32_t i) const { return space_.stamp[i] == space_.band_stamp; }
     // The weighted error at an evaluated point.
     double error(std::uint32_t i) const { return space_.error[i]; }
+    double size(std::uint32_t i) const { return std::fabs(space_.error[i]); }
 
     // Evaluates the points `indices` (each at most uniform()).
     void evaluate(const std::vector<std::uint32_t>& indices) {
@@ -214,28 +271,12 @@ class band_sampler {
     }
 
   private:
-    static double first_point(const fspec& spec, std::size_t b, double step) {
-        const fband& band = spec.band[b];
-        return b > 0 && band.blower == spec.band[b - 1].bupper ? band.blower + step : band.blower;
-    }
-    static std::size_t uniform_count(double upper, double first, double step) {
-        if (!(first < upper)) return 0;
-        auto n = static_cast<std::size_t>(std::ceil((upper - first) / step));
-        while (n > 0 && first + static_cast<double>(n - 1) * step >= upper) --n;
-        while (first + static_cast<double>(n) * step < upper) ++n;
-        return n;
-    }
-    double frequency(std::uint32_t i) const {
-        return i < uniform_ ? first_ + static_cast<double>(i) * step_ : input_.spec.band[b_].bupper;
-    }
-
-    // A band of constant desired value and weight: the weighted error is the
-    // error times the weight, so the largest of one is the largest of the
-    // other, and the loop has no branch.
+    // A constant desired value and weight (a gap: 0 and 1): the weighted
+    // error is the error times the weight, so the largest of one is the
+    // largest of the other, and the loop has no branch.
     void finish_constant(const std::uint32_t* indices, const double* a, std::size_t count) {
-        const fband& band = input_.spec.band[b_];
-        const double d = band.bmag;
-        const double w = band.bwght;
+        const double d = constant_desired_;
+        const double w = constant_weight_;
         double* error = space_.error.data();
         std::uint32_t* stamp = space_.stamp.data();
         const std::uint32_t now = space_.band_stamp;
@@ -258,9 +299,10 @@ class band_sampler {
     void finish_varying(const std::uint32_t* indices, const double* f, const double* a,
                         std::size_t count) {
         const fspec& spec = input_.spec;
-        const fband& band = spec.band[b_];
+        const auto b = static_cast<std::size_t>(where_.band);
+        const fband& band = spec.band[b];
         double* d = space_.desired.data();
-        if (is_user_band(spec, b_)) {
+        if (is_user_band(spec, b)) {
             // The target's look-up walks forward: hand it the frequencies in
             // order, as the points mostly come.
             if (std::is_sorted(f, f + count)) {
@@ -271,7 +313,7 @@ class band_sampler {
         } else {
             for (std::size_t k = 0; k < count; ++k) d[k] = band.bmag * f[k];
         }
-        const bool relative_weight = spec.ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE;
+        const bool relative_weight = weighs_relative(spec, band);
         band_tally& one = *one_;
         for (std::size_t k = 0; k < count; ++k) {
             double relative = d[k] != 0.0 ? std::fabs((a[k] - d[k]) / d[k]) : 0.0;
@@ -302,11 +344,11 @@ class band_sampler {
     const amplitude_series& series_;
     const target_curve& target_;
     band_tally* one_ = nullptr;
-    std::size_t b_ = 0;
+    stretch where_;
     double step_;
-    double first_ = 0.0;
-    std::size_t uniform_ = 0;
     bool constant_ = true;
+    double constant_desired_ = 0.0;
+    double constant_weight_ = 1.0;
     sampling_space& space_;
 };
 
@@ -414,31 +456,32 @@ double parabola_crest(double x0, double y0, double x1, double y1, double x2, dou
     return x1 + (left * left * fall - right * right * rise) / (2.0 * bend);
 }
 
-// Every point of a band, for failures and short bands.
-void measure_every_point(band_sampler& sampler, sampling_space* space, tally* all) {
+// Grid points either side of a climb's predicted crest, and the most a
+// climb grows by in one step when the crest lies beyond what it has.
+constexpr std::uint32_t REACH = 1;
+constexpr std::uint32_t FURTHER = 4;
+// Stretches shorter than this are walked point by point.
+constexpr std::uint32_t SHORT_STRETCH = 16;
+
+// Every point of a stretch, each of them a crest.
+void walk_every_point(band_sampler& sampler, sampling_space* space,
+                      std::vector<std::uint32_t>* crests) {
     const std::uint32_t n = sampler.uniform();
     std::vector<std::uint32_t>& wanted = space->wanted;
     wanted.clear();
     for (std::uint32_t i = 0; i <= n; ++i) wanted.push_back(i);
     sampler.evaluate(wanted);
-    for (std::uint32_t i = 0; i <= n; ++i) all->alternate(sampler.error(i));
+    crests->assign(wanted.begin(), wanted.end());
 }
 
-// Measures a band where its maxima lie: the coarse subset, and every grid
-// point around the crest of each ripple the subset shows, which is where
-// the largest errors are; the crests, in order, give the alternation.
-// `exhaustive` takes every point instead.
-void measure_band(band_sampler& sampler, const amplitude_series& series, double step,
-                  bool exhaustive, sampling_space* space, tally* all) {
+// The coarse subset of the stretch into space->coarse: seeded by the
+// design's extremal frequencies where it has any in the stretch.
+void lay_coarse_subset(const band_sampler& sampler, sampling_space* space) {
     const std::uint32_t n = sampler.uniform();
-    if (exhaustive || n < 16) {
-        measure_every_point(sampler, space, all);
-        return;
-    }
-    const double ripple = ripple_of(series, step);
+    const double ripple = ripple_of(sampler.series(), sampler.step());
     std::vector<std::uint32_t>& seeds = space->seeds;
     seeds.clear();
-    const double per_step = 1.0 / step;
+    const double per_step = 1.0 / sampler.step();
     for (const double f : sampler.extremals()) {
         const double at = (f - sampler.first()) * per_step + 0.5;
         if (at >= 0.0 && at < static_cast<double>(n) + 1.0) {
@@ -447,104 +490,119 @@ void measure_band(band_sampler& sampler, const amplitude_series& series, double 
             if (seeds.empty() || seed > seeds.back()) seeds.push_back(seed);
         }
     }
-    std::vector<std::uint32_t>& coarse = space->coarse;
     if (seeds.empty()) {
-        coarse_subset(ripple, n, &space->distance, &coarse);
+        coarse_subset(ripple, n, &space->distance, &space->coarse);
     } else {
-        seeded_subset(seeds, ripple, n, &coarse);
+        seeded_subset(seeds, ripple, n, &space->coarse);
     }
-    sampler.evaluate(coarse);
+}
 
-    const auto size_at = [&](std::uint32_t i) { return std::fabs(sampler.error(i)); };
-    std::vector<std::uint32_t>& wanted = space->wanted;
-    wanted.clear();
-    const auto want = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t i = from; i <= to; ++i) {
-            if (!sampler.evaluated(i)) wanted.push_back(i);
-        }
-    };
-    constexpr std::uint32_t REACH = 1;    // grid points either side of the predicted crest
-    constexpr std::uint32_t FURTHER = 4;  // grid points added when the crest lies beyond
-    std::vector<climb>& climbs = space->climbs;
-    climbs.clear();
+// Asks for the points [from, to] not yet evaluated.
+void want(const band_sampler& sampler, std::uint32_t from, std::uint32_t to,
+          std::vector<std::uint32_t>* wanted) {
+    for (std::uint32_t i = from; i <= to; ++i) {
+        if (!sampler.evaluated(i)) wanted->push_back(i);
+    }
+}
+
+// A climb at every coarse point that is a local maximum of the error (or
+// NaN), around the crest of the parabola through it and its neighbours.
+void start_climbs(const band_sampler& sampler, sampling_space* space) {
+    const std::uint32_t n = sampler.uniform();
+    const std::vector<std::uint32_t>& coarse = space->coarse;
+    space->climbs.clear();
+    space->wanted.clear();
     const std::size_t count = coarse.size();
     for (std::size_t j = 0; j < count; ++j) {
-        const double here = size_at(coarse[j]);
-        const double before = j > 0 ? size_at(coarse[j - 1]) : -1.0;
-        const double after = j + 1 < count ? size_at(coarse[j + 1]) : -1.0;
+        const double here = sampler.size(coarse[j]);
+        const double before = j > 0 ? sampler.size(coarse[j - 1]) : -1.0;
+        const double after = j + 1 < count ? sampler.size(coarse[j + 1]) : -1.0;
         if (!(here >= before && here >= after) && !std::isnan(here)) continue;
-        const std::uint32_t low = j > 0 ? coarse[j - 1] : 0;
-        const std::uint32_t high = std::min(j + 1 < count ? coarse[j + 1] : n, n - 1);
+        climb up;
+        up.low = j > 0 ? coarse[j - 1] : 0;
+        up.high = std::min(j + 1 < count ? coarse[j + 1] : n, n - 1);
         double centre = std::min(coarse[j], n - 1);
         if (j > 0 && j + 2 < count) {
             centre = parabola_crest(coarse[j - 1], before, coarse[j], here, coarse[j + 1], after);
         }
         // At least 0, so adding a half and truncating rounds to nearest.
-        const auto c = static_cast<std::uint32_t>(std::clamp<double>(centre, low, high) + 0.5);
-        const std::uint32_t a = c > low + REACH ? c - REACH : low;
-        const std::uint32_t z = std::min(c + REACH, high);
-        climbs.push_back({a, z, low, high, a, z, coarse[j], a, false});
-        want(a, z);
+        const auto c =
+            static_cast<std::uint32_t>(std::clamp<double>(centre, up.low, up.high) + 0.5);
+        up.a = c > up.low + REACH ? c - REACH : up.low;
+        up.z = std::min(c + REACH, up.high);
+        up.start = coarse[j];
+        up.best = up.a;
+        space->climbs.push_back(up);
+        want(sampler, up.a, up.z, &space->wanted);
     }
-    // Takes the points added last into the climb's best: ties go to the
-    // first point, as they would in one pass from a to z.
-    const auto take_fresh = [&](climb* up) {
-        std::uint32_t best = up->fresh_a;
-        double largest = size_at(best);
-        for (std::uint32_t i = up->fresh_a + 1; i <= up->fresh_z; ++i) {
-            const double size = size_at(i);
-            if (size > largest) {
-                best = i;
-                largest = size;
-            }
-        }
-        const bool first = up->fresh_a == up->a && up->fresh_z == up->z;
-        const bool left = up->fresh_z < up->best;
-        const double old = size_at(up->best);
-        if (first || (left ? largest >= old : largest > old)) up->best = best;
-    };
-    // How far a climb's crest lies past an end of what it has, by the
-    // parabola through the three points p, p + 1, p + 2 at that end (the
-    // crest below p, or above p + 2 when `above`): at least one point and at
-    // most FURTHER.
-    const auto beyond = [&](std::uint32_t p, bool above) {
-        const double x = p;
-        const double crest =
-            parabola_crest(x, size_at(p), x + 1.0, size_at(p + 1), x + 2.0, size_at(p + 2));
-        const double distance = above ? crest - (x + 2.0) : x - crest;
-        return static_cast<std::uint32_t>(std::clamp(distance + 1.5, 1.0, double{FURTHER}));
-    };
-    while (!wanted.empty()) {
-        sampler.evaluate(wanted);
-        wanted.clear();
-        for (climb& up : climbs) {
+}
+
+// How far a climb's crest lies past an end of what it has, by the parabola
+// through the three points p, p + 1, p + 2 at that end (the crest below p,
+// or above p + 2 when `above`): at least one point and at most FURTHER.
+std::uint32_t beyond(const band_sampler& sampler, std::uint32_t p, bool above) {
+    const double x = p;
+    const double crest = parabola_crest(x, sampler.size(p), x + 1.0, sampler.size(p + 1), x + 2.0,
+                                        sampler.size(p + 2));
+    const double distance = above ? crest - (x + 2.0) : x - crest;
+    return static_cast<std::uint32_t>(std::clamp(distance + 1.5, 1.0, double{FURTHER}));
+}
+
+// One step of a climb whose points are all evaluated: its best so far, then
+// a few more points on the side where the error still rises, or done.
+void step_climb(const band_sampler& sampler, climb* up, std::vector<std::uint32_t>* wanted) {
+    // Ties go to the first point.
+    up->best = up->a;
+    for (std::uint32_t i = up->a + 1; i <= up->z; ++i) {
+        if (sampler.size(i) > sampler.size(up->best)) up->best = i;
+    }
+    if (up->best == up->a && up->a > up->low) {
+        const std::uint32_t on = up->z >= up->a + 2 ? beyond(sampler, up->a, false) : FURTHER;
+        const std::uint32_t next = up->a > up->low + on ? up->a - on : up->low;
+        want(sampler, next, up->a - 1, wanted);
+        up->a = next;
+    } else if (up->best == up->z && up->z < up->high) {
+        const std::uint32_t on = up->z >= up->a + 2 ? beyond(sampler, up->z - 2, true) : FURTHER;
+        const std::uint32_t next = std::min(up->z + on, up->high);
+        want(sampler, up->z + 1, next, wanted);
+        up->z = next;
+    } else {
+        up->done = true;
+    }
+}
+
+// Measures a stretch where its maxima lie: the coarse subset, then every
+// grid point around the crest of each ripple the subset shows, climbing
+// until the error falls on both sides. `crests` receives each ripple's
+// crest in order: the largest error its climb met, or the coarse point it
+// started from (an edge can exceed the grid points inside).
+void climb_to_crests(band_sampler& sampler, sampling_space* space,
+                     std::vector<std::uint32_t>* crests) {
+    lay_coarse_subset(sampler, space);
+    sampler.evaluate(space->coarse);
+    start_climbs(sampler, space);
+    for (bool climbing = true; climbing;) {
+        if (!space->wanted.empty()) sampler.evaluate(space->wanted);
+        space->wanted.clear();
+        climbing = false;
+        for (climb& up : space->climbs) {
             if (up.done) continue;
-            take_fresh(&up);
-            if (up.best == up.a && up.a > up.low) {
-                const std::uint32_t on = up.z >= up.a + 2 ? beyond(up.a, false) : FURTHER;
-                const std::uint32_t next = up.a > up.low + on ? up.a - on : up.low;
-                want(next, up.a - 1);
-                up.fresh_a = next;
-                up.fresh_z = up.a - 1;
-                up.a = next;
-            } else if (up.best == up.z && up.z < up.high) {
-                const std::uint32_t on = up.z >= up.a + 2 ? beyond(up.z - 2, true) : FURTHER;
-                const std::uint32_t next = std::min(up.z + on, up.high);
-                want(up.z + 1, next);
-                up.fresh_a = up.z + 1;
-                up.fresh_z = next;
-                up.z = next;
-            } else {
-                up.done = true;
-            }
+            step_climb(sampler, &up, &space->wanted);
+            climbing |= !up.done;
         }
     }
-    for (const climb& up : climbs) {
-        // The ripple's crest: the largest error the climb met, or the coarse
-        // point it started from (an edge can exceed the grid points inside).
-        const std::uint32_t best = size_at(up.best) > size_at(up.start) ? up.best : up.start;
-        all->alternate(sampler.error(best));
+    crests->clear();
+    for (const climb& up : space->climbs) {
+        crests->push_back(sampler.size(up.best) > sampler.size(up.start) ? up.best : up.start);
     }
+}
+
+// A band that follows a measured passband target has ripples wherever the
+// target bends, which the design's extremals do not predict: it is walked
+// point by point, as short stretches and every_point are.
+bool walks_every_point(const check_input& input, const stretch& where) {
+    if (input.sampling == check_sampling::every_point || where.uniform < SHORT_STRETCH) return true;
+    return where.band >= 0 && is_user_band(input.spec, static_cast<std::size_t>(where.band));
 }
 
 std::int32_t first_non_finite(std::span<const double> taps) {
@@ -552,15 +610,6 @@ std::int32_t first_non_finite(std::span<const double> taps) {
         if (!std::isfinite(taps[i])) return static_cast<std::int32_t>(i);
     }
     return -1;
-}
-
-// The desired value of band `b` at its edge `f` (0 or 0.5).
-double desired_at_edge(const check_input& input, const target_curve& target, std::size_t b,
-                       double f) {
-    const fband& band = input.spec.band[b];
-    if (input.spec.ftype == DIFF) return band.bmag * f;
-    if (is_user_band(input.spec, b)) return target_at(target, f);
-    return band.bmag;
 }
 
 std::string type_words(std::int32_t length, std::int16_t ftype) {
@@ -577,7 +626,7 @@ bool find_forced_zero(const check_input& input, const target_curve& target, desi
         for (std::size_t b = 0; b < static_cast<std::size_t>(spec.nbands); ++b) {
             const fband& band = spec.band[b];
             if (band.blower > zero || band.bupper < zero) continue;
-            const double want = desired_at_edge(input, target, b, zero);
+            const double want = desired_of(spec, target, b, zero);
             if (want == 0.0) continue;
             out->failure = check_failure::forced_zero;
             out->failed_band = static_cast<std::int32_t>(b);
@@ -592,7 +641,7 @@ bool find_forced_zero(const check_input& input, const target_curve& target, desi
             out->reason = format_text(
                 "The %s asks for %s at %s, where every %s is 0, so no design of %d taps can meet "
                 "it; %s.",
-                band_name(spec, b, input.fs).c_str(), number(want).c_str(),
+                band_name(spec, b, input.fs).c_str(), figure_text(want).c_str(),
                 frequency(zero, input.fs).c_str(), type_words(n, spec.ftype).c_str(), n,
                 remedy.c_str());
             return true;
@@ -616,16 +665,17 @@ bool below_rounding(const check_input& input, double rounding) {
 void explain_failure(const check_input& input, double rounding, double resolution, double taps_sum,
                      design_check* out) {
     const std::int32_t length = input.designed_length > 0 ? input.designed_length : input.spec.flen;
-    const std::string peak = number(out->peak_error);
+    const std::string peak = figure_text(out->peak_error);
     if (below_rounding(input, rounding)) {
         out->failure = check_failure::below_rounding;
         out->reason = format_text(
             "The deviation, %s, lies below double-precision rounding for %d taps, so the exchange "
             "could not find the equiripple filter: the real peak weighted error is %s.",
-            number(input.deviation).c_str(), length, peak.c_str());
+            figure_text(input.deviation).c_str(), length, peak.c_str());
         return;
     }
-    const std::string ratio = std::isfinite(out->ratio) ? number(out->ratio) : "infinitely many";
+    const std::string ratio =
+        std::isfinite(out->ratio) ? figure_text(out->ratio) : "infinitely many";
     const bool out_of_passes = input.outcome.passes >= input.max_passes &&
                                !input.outcome.converged && !input.outcome.warned;
     if (out_of_passes) {
@@ -633,23 +683,25 @@ void explain_failure(const check_input& input, double rounding, double resolutio
         out->reason = format_text(
             "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
             "%s, %s times the deviation %s.",
-            input.max_passes, peak.c_str(), ratio.c_str(), number(input.deviation).c_str());
+            input.max_passes, peak.c_str(), ratio.c_str(), figure_text(input.deviation).c_str());
         return;
     }
     if (below_rounding(input, resolution)) {
         out->failure = check_failure::below_rounding;
+        out->measured = false;
         out->reason = format_text(
-            "The taps' magnitudes sum to %s, so double-precision rounding alone moves the "
-            "response of %d taps by about the deviation, %s, and the peak weighted error "
-            "measured, %s, says nothing of the filter.",
-            number(taps_sum).c_str(), length, number(input.deviation).c_str(), peak.c_str());
+            "The taps' magnitudes sum to %s, so rounding alone moves the response of %d taps by "
+            "about the deviation, %s, even where it is measured in long double, and the peak "
+            "weighted error measured, %s, says nothing of the filter.",
+            figure_text(taps_sum).c_str(), length, figure_text(input.deviation).c_str(),
+            peak.c_str());
         return;
     }
     out->failure = check_failure::not_equiripple;
     std::string what;
     if (out->peak_error > PEAK_ALLOWANCE * std::fabs(input.deviation)) {
         what = format_text("the peak weighted error is %s, %s times the deviation %s", peak.c_str(),
-                           ratio.c_str(), number(input.deviation).c_str());
+                           ratio.c_str(), figure_text(input.deviation).c_str());
     }
     if (out->alternations < out->needed) {
         if (!what.empty()) what += ", and ";
@@ -662,7 +714,8 @@ void explain_failure(const check_input& input, double rounding, double resolutio
     out->reason = format_text("The error is not equiripple%s: %s.", why, what.c_str());
 }
 
-band_check band_record(const fspec& spec, std::size_t b) {
+band_check band_record(const check_input& input, std::size_t b) {
+    const fspec& spec = input.spec;
     const fband& band = spec.band[b];
     band_check record;
     record.low = band.blower;
@@ -671,15 +724,258 @@ band_check band_record(const fspec& spec, std::size_t b) {
     record.desired = band.bmag;
     record.weight = band.bwght;
     record.stop = !record.user && band.bmag == 0.0;
+    record.added = input.added[b];
     return record;
+}
+
+// One stretch as measured: where it lies, its tally and its crests.
+struct measured {
+    stretch where;
+    band_tally tally;
+    std::vector<std::uint32_t> crests;  // ascending
+    std::vector<double> crest_error;    // the weighted error at each crest
+    double peak_at = 0.0;               // the frequency of the largest crest
+    bool every_point = false;           // every point is a crest
+};
+
+double point_frequency(const stretch& where, double step, std::uint32_t i) {
+    return i < where.uniform ? where.first + static_cast<double>(i) * step : where.upper;
+}
+
+// The check's grid step: the design's, 0.5 / (lgrid r), CHECK_DENSITY times finer.
+double check_step(const fspec& spec, std::int32_t needed) {
+    return grid_step(std::max<std::int64_t>(spec.lgrid, 1), needed - 1) /
+           static_cast<double>(CHECK_DENSITY);
+}
+
+void settle_crests(const band_sampler& sampler, measured* one) {
+    one->crest_error.clear();
+    double largest = -1.0;
+    for (const std::uint32_t i : one->crests) {
+        one->crest_error.push_back(sampler.error(i));
+        if (sampler.size(i) > largest) {
+            largest = sampler.size(i);
+            one->peak_at = sampler.frequency(i);
+        }
+    }
+}
+
+measured measure_one(const check_input& input, const stretch& where, band_sampler& sampler,
+                     sampling_space* space) {
+    measured one;
+    one.where = where;
+    one.peak_at = where.first;
+    sampler.start(where, &one.tally);
+    one.every_point = walks_every_point(input, where);
+    if (one.every_point) {
+        walk_every_point(sampler, space, &one.crests);
+    } else {
+        climb_to_crests(sampler, space, &one.crests);
+    }
+    settle_crests(sampler, &one);
+    one.tally.settle();
+    return one;
+}
+
+// How far above the double-precision rounding of the taps' sum a deviation
+// must lie for the double figures to be trusted as they are.
+constexpr double DOUBT_MARGIN = 16.0;
+
+// Points either side of a crest that the long-double measure takes too:
+// the double-precision crest may sit a point or two off the true one.
+constexpr std::int64_t PRECISE_REACH = 2;
+
+// Taps much larger than their response: their sum's rounding in double can
+// be of the deviation's size, so the neighbourhood of every crest is
+// measured again in long double and the stretch's figures come from there.
+void measure_precisely(const check_input& input, const target_curve& target, double step,
+                       measured* one) {
+    const fspec& spec = input.spec;
+    const bool gap = one->where.band < 0;
+    const auto b = static_cast<std::size_t>(std::max(one->where.band, 0));
+    const bool odd_weight = !gap && weighs_relative(spec, spec.band[b]);
+    band_tally precise;
+    precise.constant_desired = one->tally.constant_desired;
+    double largest = -1.0;
+    const std::size_t count = one->crests.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        double crest = one->crest_error[c];
+        // Every point walked: only the local maxima are crests.
+        const double size = std::fabs(crest);
+        if (one->every_point && ((c > 0 && std::fabs(one->crest_error[c - 1]) > size) ||
+                                 (c + 1 < count && std::fabs(one->crest_error[c + 1]) > size))) {
+            continue;
+        }
+        double crest_size = -1.0;
+        const auto centre = static_cast<std::int64_t>(one->crests[c]);
+        for (std::int64_t i = centre - PRECISE_REACH; i <= centre + PRECISE_REACH; ++i) {
+            if (i < 0 || i > static_cast<std::int64_t>(one->where.uniform)) continue;
+            const double f = point_frequency(one->where, step, static_cast<std::uint32_t>(i));
+            // WEIGHT / f at 0 has only its limit, which the double measure took.
+            if (odd_weight && f == 0.0) continue;
+            const auto a =
+                static_cast<double>(amplitude_precise(input.taps, antisymmetric(spec.ftype), f));
+            const double d = gap ? 0.0 : desired_of(spec, target, b, f);
+            const double e = gap ? a : weight_of(spec, b, f) * (a - d);
+            precise.nan |= std::isnan(e);
+            precise.peak = std::max(precise.peak, std::fabs(e));
+            precise.max_error = std::max(precise.max_error, std::fabs(a - d));
+            if (d != 0.0) {
+                precise.max_relative = std::max(precise.max_relative, std::fabs((a - d) / d));
+            }
+            precise.max_amplitude = std::max(precise.max_amplitude, std::fabs(a));
+            precise.max_desired = std::max(precise.max_desired, std::fabs(d));
+            if (std::fabs(e) > crest_size) {
+                crest_size = std::fabs(e);
+                crest = e;
+            }
+            if (std::fabs(e) > largest) {
+                largest = std::fabs(e);
+                one->peak_at = f;
+            }
+        }
+        one->crest_error[c] = crest;
+    }
+    precise.max_desired = std::max(precise.max_desired, one->tally.max_desired);
+    precise.settle();
+    one->tally = precise;
+}
+
+// The gaps of 0 to 0.5 that the user's bands leave (a band a repair added
+// lies in one), with the bands beside each.
+std::vector<gap_check> gaps_of(const check_input& input) {
+    const fspec& spec = input.spec;
+    std::vector<gap_check> gaps;
+    double covered = 0.0;
+    std::int32_t below = -1;
+    for (std::size_t b = 0; b < band_count(spec); ++b) {
+        if (input.added[b]) continue;
+        const fband& band = spec.band[b];
+        if (band.blower > covered) {
+            gap_check gap;
+            gap.low = covered;
+            gap.high = band.blower;
+            gap.below = below;
+            gap.above = static_cast<std::int32_t>(b);
+            gaps.push_back(gap);
+        }
+        covered = std::max(covered, band.bupper);
+        below = static_cast<std::int32_t>(b);
+    }
+    if (below >= 0 && covered < 0.5) {
+        gap_check gap;
+        gap.low = covered;
+        gap.high = 0.5;
+        gap.below = below;
+        gaps.push_back(gap);
+    }
+    return gaps;
+}
+
+// The least rise above its neighbours' desired magnitude that counts as a
+// gap's overshoot, as a fraction of the filter's largest desired magnitude
+// (-12 dB of it). The response leaves a band's edge still following its
+// ripple, and in a narrow gap, or one at 0 or 0.5, that continuation can
+// pass a tight band's allowed error without being any bump (the 23-tap
+// equaliser's gap between its two stop bands rises 3 dB above the weaker);
+// the overshoots of unconstrained gaps are tens of dB.
+constexpr double TRANSITION_SLACK = 0.25;
+
+// The largest |A| a gap may reach beside band `b` at its edge `edge`: the
+// band's largest desired magnitude and the error its weight allows there.
+double allowed_error_beside(const check_input& input, std::int32_t b, double edge) {
+    const double allowed = PEAK_ALLOWANCE * std::fabs(input.deviation) /
+                           weight_of(input.spec, static_cast<std::size_t>(b), edge);
+    return std::isfinite(allowed) ? allowed : 0.0;
+}
+
+// A band's desired magnitude carried into the gap beside it: its largest,
+// or for a differentiator its line continued across the gap.
+double level_into(const check_input& input, const measured& band, const gap_check& gap) {
+    const fband& given = input.spec.band[static_cast<std::size_t>(band.where.band)];
+    if (input.spec.ftype == DIFF) return std::fabs(given.bmag) * gap.high;
+    return band.tally.max_desired;
+}
+
+double gap_limit(const check_input& input, const std::vector<measured>& bands, const gap_check& gap,
+                 double largest_desired) {
+    double desired = 0.0;
+    double allowed = TRANSITION_SLACK * largest_desired;
+    if (gap.below >= 0) {
+        desired = level_into(input, bands[static_cast<std::size_t>(gap.below)], gap);
+        allowed = std::max(allowed, allowed_error_beside(input, gap.below, gap.low));
+    }
+    if (gap.above >= 0) {
+        desired =
+            std::max(desired, level_into(input, bands[static_cast<std::size_t>(gap.above)], gap));
+        allowed = std::max(allowed, allowed_error_beside(input, gap.above, gap.high));
+    }
+    return desired + allowed;
+}
+
+std::string decibels(double magnitude) {
+    return magnitude > 0.0 ? format_text("%+.1f dB", 20.0 * std::log10(magnitude))
+                           : std::string("-inf dB");
+}
+
+std::string gap_words(const gap_check& gap, double fs) {
+    std::string words = "The gap from " + frequency(gap.low, fs) + " to " + frequency(gap.high, fs);
+    if (gap.below >= 0 && gap.above >= 0) {
+        words += format_text(" between band %d and band %d", gap.below, gap.above);
+    } else if (gap.below >= 0) {
+        words += format_text(" above band %d", gap.below);
+    } else {
+        words += format_text(" below band %d", gap.above);
+    }
+    return words;
+}
+
+// The first gap whose magnitude rises above what the bands beside it allow.
+bool find_overshoot(const check_input& input, design_check* out) {
+    for (std::size_t g = 0; g < out->gaps.size(); ++g) {
+        const gap_check& gap = out->gaps[g];
+        if (!gap.overshoot) continue;
+        out->failure = check_failure::transition_overshoot;
+        out->failed_gap = static_cast<std::int32_t>(g);
+        out->reason = format_text(
+            "%s rises to %s at %s, above the %s (a magnitude of %s) that the bands beside it "
+            "allow: the design leaves the gap unconstrained, and its response there overshoots.",
+            gap_words(gap, input.fs).c_str(), decibels(gap.peak).c_str(),
+            frequency(gap.at, input.fs).c_str(), decibels(gap.limit).c_str(),
+            figure_text(gap.limit).c_str());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+std::string figure_text(double value) {
+    return format_text("%.3g", value);
+}
+
+const char* failure_code(check_failure failure) {
+    switch (failure) {
+        case check_failure::none:
+            return "none";
+        case check_failure::taps_not_finite:
+            return "taps_not_finite";
+        case check_failure::forced_zero:
+            return "forced_zero";
+        case check_failure::below_rounding:
+            return "below_rounding";
+        case check_failure::out_of_passes:
+            return "out_of_passes";
+        case check_failure::not_equiripple:
+            return "not_equiripple";
+        case check_failure::transition_overshoot:
+            return "transition_overshoot";
+    }
+    return "none";
+}
+
 std::int32_t needed_alternations(std::int32_t length, std::int16_t ftype) {
-    const bool symmetric = !antisymmetric(ftype);
-    const std::int32_t r = length / 2 + (symmetric && length % 2 == 1 ? 1 : 0);
-    return r + 1;
+    return approximating_functions(length, ftype) + 1;
 }
 
 std::int32_t band_forced_to_zero(const check_input& input) {
@@ -709,71 +1005,105 @@ check_workspace& workspace() {
     return space;
 }
 
+void fail_not_finite(const check_input& input, std::int32_t bad_tap, design_check* out) {
+    out->peak_error = INF;
+    out->ratio = INF;
+    for (band_check& band : out->bands) band.max_error = band.level_db = INF;
+    out->failure = check_failure::taps_not_finite;
+    out->reason = format_text(
+        "The taps are not finite (tap %d is %s): the exchange broke down and the filter is "
+        "unusable.",
+        bad_tap, figure_text(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
+}
+
 // The check itself; check_design repeats it at every point for a failure.
 design_check measure_design(const check_input& input) {
     const fspec& spec = input.spec;
     design_check out;
     const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
     out.needed = needed_alternations(designed, spec.ftype);
-    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
-    out.bands.reserve(nbands);
-    for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(spec, b));
-
+    const std::size_t nbands = band_count(spec);
+    for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(input, b));
     const target_curve target = make_target_curve(input.target_freq, input.target_mag);
     const std::int32_t bad_tap = first_non_finite(input.taps);
     if (bad_tap >= 0) {
-        out.peak_error = INF;
-        out.ratio = INF;
-        for (band_check& band : out.bands) band.max_error = band.level_db = INF;
-        out.failure = check_failure::taps_not_finite;
-        out.reason = format_text(
-            "The taps are not finite (tap %d is %s): the exchange broke down and the filter is "
-            "unusable.",
-            bad_tap, number(input.taps[static_cast<std::size_t>(bad_tap)]).c_str());
+        fail_not_finite(input, bad_tap, &out);
         return out;
     }
 
-    // The design's grid spacing is 0.5 / (lgrid r); the check's is 16 times finer.
-    const double lgrid = std::max<double>(spec.lgrid, 1.0);
-    const double step = 0.5 / (lgrid * (out.needed - 1) * CHECK_DENSITY);
+    // Every band, then every gap, on the same grid.
+    const double step = check_step(spec, out.needed);
     check_workspace& work = workspace();
     amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
-    const amplitude_series& series = work.series;
-    tally all;
-    all.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
-    band_sampler sampler(input, series, target, step, work.space);
+    band_sampler sampler(input, work.series, target, step, work.space);
+    std::vector<measured> bands;
     for (std::size_t b = 0; b < nbands; ++b) {
-        band_tally one;
-        sampler.start(b, &one);
-        measure_band(sampler, series, step, input.exhaustive, &work.space, &all);
-        one.settle();
-        all.peak = std::max(all.peak, one.peak);
-        all.largest_miss = std::max(all.largest_miss, one.max_error);
-        all.largest_desired = std::max(all.largest_desired, one.max_desired);
-        all.points += static_cast<std::int32_t>(sampler.uniform() + 1);
-        band_check& record = out.bands[b];
-        record.max_error = one.max_error;
-        record.level_db =
-            record.stop ? attenuation_db(one.max_amplitude) : ripple_db(one.relative());
+        bands.push_back(measure_one(input, band_stretch(spec, b, step), sampler, &work.space));
     }
-    out.points = all.points;
-    out.peak_error = all.peak;
-    out.alternations = all.alternations;
-    const double deviation = std::fabs(input.deviation);
-    out.ratio = deviation > 0.0 ? all.peak / deviation : INF;
-
-    if (find_forced_zero(input, target, &out)) return out;
-    const double rounding = rounding_level(input.taps.size(), all.largest_desired);
-    const bool exact = all.largest_miss <= rounding;
-    // An error the taps' own rounding can make is no measure of the design.
+    out.gaps = gaps_of(input);
+    std::vector<measured> gaps;
+    for (const gap_check& gap : out.gaps) {
+        gaps.push_back(
+            measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space));
+    }
+    double largest_desired = 0.0;
+    double user_desired = 0.0;  // over the user's bands
+    for (std::size_t b = 0; b < nbands; ++b) {
+        largest_desired = std::max(largest_desired, bands[b].tally.max_desired);
+        if (!input.added[b]) user_desired = std::max(user_desired, bands[b].tally.max_desired);
+    }
+    // An error the taps' own rounding can make is no measure of the design;
+    // where it may reach the deviation, the crests are measured again.
     const double taps_sum = tap_magnitude(input.taps);
-    const bool taps_dominate = taps_sum > std::max(all.largest_desired, 1.0);
-    const double resolution =
-        taps_dominate ? rounding_level(input.taps.size(), taps_sum) : rounding;
-    const bool equiripple =
-        all.peak <= PEAK_ALLOWANCE * deviation && all.alternations >= out.needed;
+    const bool taps_dominate = taps_sum > std::max(largest_desired, 1.0);
+    // Only where long double can tell: a deviation below its resolution, or
+    // below the rounding of the desired values, fails as it stands.
+    const std::size_t length = input.taps.size();
+    const bool doubtful = taps_dominate &&
+                          below_rounding(input, DOUBT_MARGIN * rounding_level(length, taps_sum)) &&
+                          !below_rounding(input, rounding_level(length, taps_sum, EPS_LONG)) &&
+                          !below_rounding(input, rounding_level(length, largest_desired));
+    if (doubtful) {
+        for (measured& one : bands) measure_precisely(input, target, step, &one);
+        for (measured& one : gaps) measure_precisely(input, target, step, &one);
+    }
+
+    // The figures.
+    alternation turns;
+    turns.threshold = ALTERNATION_LEVEL * std::fabs(input.deviation);
+    double peak = 0.0;
+    double largest_miss = 0.0;
+    for (std::size_t b = 0; b < nbands; ++b) {
+        const measured& one = bands[b];
+        for (const double e : one.crest_error) turns.add(e);
+        peak = std::max(peak, one.tally.peak);
+        largest_miss = std::max(largest_miss, one.tally.max_error);
+        out.points += static_cast<std::int32_t>(one.where.uniform + 1);
+        out.bands[b].max_error = one.tally.max_error;
+        out.bands[b].level_db = level_of(out.bands[b], one.tally);
+    }
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+        gap_check& gap = out.gaps[g];
+        gap.peak = gaps[g].tally.max_amplitude;
+        gap.at = gaps[g].peak_at;
+        gap.limit = gap_limit(input, bands, gap, user_desired);
+        gap.overshoot = !(gap.peak <= gap.limit);
+    }
+    out.peak_error = peak;
+    out.alternations = turns.count;
+    const double deviation = std::fabs(input.deviation);
+    out.ratio = deviation > 0.0 ? peak / deviation : INF;
+
+    // The verdict.
+    if (find_forced_zero(input, target, &out)) return out;
+    const double rounding = rounding_level(input.taps.size(), largest_desired);
+    const bool exact = largest_miss <= rounding;
+    const double resolution = !taps_dominate ? rounding
+                              : doubtful     ? rounding_level(input.taps.size(), taps_sum, EPS_LONG)
+                                             : rounding_level(input.taps.size(), taps_sum);
+    const bool equiripple = peak <= PEAK_ALLOWANCE * deviation && turns.count >= out.needed;
     if (exact || (equiripple && !below_rounding(input, resolution))) {
-        out.passed = true;
+        out.passed = !find_overshoot(input, &out);
         return out;
     }
     explain_failure(input, rounding, resolution, taps_dominate ? taps_sum : 0.0, &out);
@@ -784,13 +1114,14 @@ design_check measure_design(const check_input& input) {
 
 design_check check_design(const check_input& input) {
     design_check check = measure_design(input);
-    if (check.passed || input.exhaustive || check.failure == check_failure::taps_not_finite) {
+    if (check.passed || input.sampling == check_sampling::every_point ||
+        check.failure == check_failure::taps_not_finite) {
         return check;
     }
     // A failing design may have ripples the crests do not predict: its
     // figures come from every check point.
     check_input every = input;
-    every.exhaustive = true;
+    every.sampling = check_sampling::every_point;
     return measure_design(every);
 }
 
@@ -810,23 +1141,43 @@ design_check check_passband_design(const fspec& spec, std::span<const double> ta
     return check_design(input);
 }
 
-std::string meaningless_value(const fspec& spec) {
+meaningless meaningless_value(const fspec& spec) {
+    meaningless found;
     if (spec.lgrid < 1) {
-        return format_text("--grid: the grid density must be at least 1, not %d", spec.lgrid);
+        found.quantity = meaningless_quantity::grid_density;
+        found.value = spec.lgrid;
+        return found;
     }
-    const std::size_t nbands = static_cast<std::size_t>(std::clamp<int>(spec.nbands, 0, MAX_BANDS));
-    for (std::size_t b = 0; b < nbands; ++b) {
+    for (std::size_t b = 0; b < band_count(spec); ++b) {
         const fband& band = spec.band[b];
+        found.band = static_cast<std::int32_t>(b);
         if (!std::isfinite(band.blower) || !std::isfinite(band.bupper) ||
             !std::isfinite(band.bmag)) {
-            return format_text("--band %zu: its edges and desired value must be finite numbers", b);
+            found.quantity = meaningless_quantity::band_values;
+            return found;
         }
         if (!std::isfinite(band.bwght) || !(band.bwght > 0.0)) {
-            return format_text(
-                "--band %zu: the weight must be a positive finite number, not %g (a band that "
-                "does not matter is left out, not weighted 0)",
-                b, band.bwght);
+            found.quantity = meaningless_quantity::band_weight;
+            found.value = band.bwght;
+            return found;
         }
+    }
+    return {};
+}
+
+std::string meaningless_words(const meaningless& value) {
+    switch (value.quantity) {
+        case meaningless_quantity::none:
+            return {};
+        case meaningless_quantity::grid_density:
+            return format_text("the grid density must be at least 1, not %g", value.value);
+        case meaningless_quantity::band_values:
+            return "its edges and desired value must be finite numbers";
+        case meaningless_quantity::band_weight:
+            return format_text(
+                "the weight must be a positive finite number, not %g (a band that does not "
+                "matter is left out, not weighted 0)",
+                value.value);
     }
     return {};
 }

@@ -1,11 +1,14 @@
 // The check of a delivered design: its amplitude measured from the taps on a
 // grid sixteen times denser than the design's own, over every band as the
-// user gave it, against the same desired values and weights the design used.
+// user gave it, against the same desired values and weights the design used,
+// and over every gap between the bands, where the design promises nothing
+// but the magnitude must not rise far above the bands beside it.
 // The engine's deviation only describes its own grid, and the exchange can
 // fail silently (rounding, the pass limit, a type that cannot meet a band);
 // the check says whether the filter is what the deviation claims.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,11 +26,15 @@ constexpr double PEAK_ALLOWANCE = 1.25;
 enum class check_failure {
     none,
     taps_not_finite,
-    forced_zero,     // a band asks for a value where the design's type is 0
-    below_rounding,  // the deviation lies below double-precision rounding
-    out_of_passes,   // the exchange stopped at its pass limit
-    not_equiripple,  // too high a peak, or too few alternations
+    forced_zero,           // a band asks for a value where the design's type is 0
+    below_rounding,        // the deviation lies below double-precision rounding
+    out_of_passes,         // the exchange stopped at its pass limit
+    not_equiripple,        // too high a peak, or too few alternations
+    transition_overshoot,  // a gap between bands rises above the bands beside it
 };
+
+// The code of a failure as the JSON names it ("none" for none).
+const char* failure_code(check_failure failure);
 
 struct band_check {
     double low = 0.0;        // normalised, as given
@@ -40,6 +47,24 @@ struct band_check {
     // stop: -20 log10 max |A|; else 20 log10((1 + e) / (1 - e)) with e the
     // largest error relative to the desired value. +inf when unbounded.
     double level_db = 0.0;
+    // Added by a repair in a gap of the user's bands; not one of them.
+    bool added = false;
+};
+
+// A stretch of 0 to 0.5 outside the user's bands: between two of them,
+// below the first or above the last.
+struct gap_check {
+    double low = 0.0;         // normalised
+    double high = 0.0;        // normalised
+    std::int32_t below = -1;  // the band below it, -1 for none
+    std::int32_t above = -1;  // the band above it, -1 for none
+    double peak = 0.0;        // largest |A| over its check points
+    double at = 0.0;          // where, normalised
+    // Largest |A| allowed: the larger desired magnitude of the bands beside
+    // it plus the larger of their allowed errors, PEAK_ALLOWANCE deviations
+    // over the weight at the edge.
+    double limit = 0.0;
+    bool overshoot = false;  // peak > limit
 };
 
 struct design_check {
@@ -52,7 +77,22 @@ struct design_check {
     check_failure failure = check_failure::none;
     std::string reason;             // one plain sentence; empty when passed
     std::int32_t failed_band = -1;  // forced_zero: the band
+    std::int32_t failed_gap = -1;   // transition_overshoot: the first gap that overshoots
+    // The figures are the filter's own: false where the taps' rounding drowns them.
+    bool measured = true;
     std::vector<band_check> bands;
+    std::vector<gap_check> gaps;
+};
+
+// Which points of a band the check evaluates.
+enum class check_sampling {
+    // The crests of the ripples where the desired value is smooth (constant
+    // or a differentiator's line), every point of a band that follows a
+    // measured passband target, whose kinks make ripples of their own.
+    crests,
+    // Every point of every band and gap: the same figures at many times the
+    // cost, for tests of the fast way.
+    every_point,
 };
 
 // A delivered design to check.
@@ -73,16 +113,26 @@ struct check_input {
     // equiripple error has its crests; may be empty.
     std::span<const double> extremals;
     double fs = 0.0;  // Hz; the reason then gives frequencies in hertz
-    // Evaluates every check point rather than the crests of the ripples;
-    // the same answer at many times the cost, for tests of the fast way.
-    bool exhaustive = false;
+    check_sampling sampling = check_sampling::crests;
+    // Bands of spec that a repair added in the gaps of the user's bands
+    // (for example a low-weight band in a transition that overshoots): they
+    // take part in the design's peak and alternation, but the gaps are
+    // those between the user's bands.
+    std::array<bool, MAX_BANDS> added{};
 };
+
+// A figure as the check's and the repairs' sentences give it: three
+// significant digits ("%.3g").
+std::string figure_text(double value);
 
 // Checks a design the engine delivered (status 0). A design passes when its
 // taps are finite, no band asks for a non-zero value where its type is
-// forced to 0, and either its peak weighted error is at most 1.25 times its
-// deviation with at least r + 1 alternations, or it meets every band to
-// within rounding. Costs a small part of the design's own time.
+// forced to 0, either its peak weighted error is at most PEAK_ALLOWANCE
+// times its deviation with at least r + 1 alternations, or it meets every
+// band to within rounding, and no gap between bands overshoots. Taps much
+// larger than the response they make are measured again in long double at
+// the crests, so that their own rounding cannot decide the verdict. Costs a
+// small part of the design's own time.
 design_check check_design(const check_input& input);
 
 // The check of a passband design, such as brenik's 23-tap equaliser:
@@ -104,11 +154,23 @@ std::int32_t band_forced_to_zero(const check_input& input);
 // equiripple design has at least.
 std::int32_t needed_alternations(std::int32_t length, std::int16_t ftype);
 
-// Values no design can honour, which must not reach the engine: a weight
-// that is zero, negative or not finite, a band edge or desired value that is
-// not finite, a grid density below 1. Empty when there is none, else one
-// line naming the band (counted from 0) or the option.
-std::string meaningless_value(const fspec& spec);
+// Values no design can honour, which must not reach the engine.
+enum class meaningless_quantity {
+    none,
+    grid_density,  // below 1
+    band_values,   // a band edge or desired value that is not finite
+    band_weight,   // a weight that is zero, negative or not finite
+};
+struct meaningless {
+    meaningless_quantity quantity = meaningless_quantity::none;
+    std::int32_t band = -1;  // the band (counted from 0) of a band quantity
+    double value = 0.0;      // the grid density or weight refused
+};
+// The first such value of `spec`; quantity none when there is none.
+meaningless meaningless_value(const fspec& spec);
+// Why the value is refused, in a phrase that names no option (for example
+// "the grid density must be at least 1, not 0"); empty for none.
+std::string meaningless_words(const meaningless& value);
 
 // The frequencies where every design of this length and type is 0: 0 and
 // 0.5 as they apply (odd antisymmetric: both; even symmetric: 0.5; even

@@ -22,6 +22,8 @@ nlohmann::ordered_json check_json(const design_check& check, double fs) {
     object["passed"] = check.passed;
     object["reason"] =
         check.passed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(check.reason);
+    object["failure"] = check.passed ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json(failure_code(check.failure));
     nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (const band_check& band : check.bands) {
         nlohmann::ordered_json b;
@@ -32,8 +34,21 @@ nlohmann::ordered_json check_json(const design_check& check, double fs) {
         b["weight"] = band.weight;
         b["max_error"] = finite_or_null(band.max_error);
         b[band.stop ? "attenuation_db" : "ripple_db"] = finite_or_null(band.level_db);
+        if (band.added) b["added"] = true;
         bands.push_back(b);
     }
     object["bands"] = bands;
+    nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
+    for (const gap_check& gap : check.gaps) {
+        nlohmann::ordered_json g;
+        g["low"] = gap.low * scale;
+        g["high"] = gap.high * scale;
+        g["peak_db"] = finite_or_null(20.0 * std::log10(gap.peak));
+        g["at"] = gap.at * scale;
+        g["limit_db"] = finite_or_null(20.0 * std::log10(gap.limit));
+        g["overshoot"] = gap.overshoot;
+        gaps.push_back(g);
+    }
+    object["gaps"] = gaps;
     return object;
 }

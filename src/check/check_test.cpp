@@ -7,12 +7,14 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "check/amplitude.hpp"
+#include "check/repair.hpp"
 #include "console/console.hpp"
 
 namespace {
@@ -86,9 +88,10 @@ check_input input_of(const fspec& spec, const engine_design& d) {
     return input;
 }
 
-design_check check_of(const fspec& spec, const engine_design& d, bool exhaustive = false) {
+design_check check_of(const fspec& spec, const engine_design& d,
+                      check_sampling sampling = check_sampling::crests) {
     check_input input = input_of(spec, d);
-    input.exhaustive = exhaustive;
+    input.sampling = sampling;
     return check_design(input);
 }
 
@@ -154,7 +157,7 @@ TEST(Check, FindsWhatEveryPointOfTheGridShows) {
         const engine_design d = design(spec);
         ASSERT_EQ(d.status, 0);
         const design_check fast = check_of(spec, d);
-        const design_check every = check_of(spec, d, true);
+        const design_check every = check_of(spec, d, check_sampling::every_point);
         EXPECT_TRUE(every.passed) << every.reason;
         EXPECT_EQ(fast.passed, every.passed);
         EXPECT_DOUBLE_EQ(fast.peak_error, every.peak_error);
@@ -322,12 +325,13 @@ TEST(Check, CountsAPaddedDesignsAlternationsAtItsDesignedLength) {
 }
 
 // Weights and numbers no design can honour never reach the engine: eqfir
-// refuses the record first.
+// refuses the record first, naming the option from the quantity.
 TEST(Check, RefusesMeaninglessValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const fspec good = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
-    EXPECT_EQ(meaningless_value(good), "");
+    EXPECT_EQ(meaningless_value(good).quantity, meaningless_quantity::none);
+    EXPECT_EQ(meaningless_words(meaningless_value(good)), "");
     struct meaningless_case {
         double weight;
         std::string fragment;
@@ -339,17 +343,23 @@ TEST(Check, RefusesMeaninglessValues) {
                                                                    {nan, "not nan"}}) {
         fspec spec = good;
         spec.band[1].bwght = c.weight;
-        const std::string reason = meaningless_value(spec);
-        EXPECT_TRUE(contains(reason, "--band 1: the weight must be a positive finite number"))
-            << reason;
-        EXPECT_TRUE(contains(reason, c.fragment)) << reason;
+        const meaningless bad = meaningless_value(spec);
+        EXPECT_EQ(bad.quantity, meaningless_quantity::band_weight);
+        EXPECT_EQ(bad.band, 1);
+        const std::string words = meaningless_words(bad);
+        EXPECT_TRUE(contains(words, "the weight must be a positive finite number")) << words;
+        EXPECT_TRUE(contains(words, c.fragment)) << words;
+        EXPECT_FALSE(contains(words, "--")) << words;
     }
     fspec edge = good;
     edge.band[0].bupper = nan;
-    EXPECT_TRUE(contains(meaningless_value(edge), "--band 0: its edges"));
+    EXPECT_EQ(meaningless_value(edge).quantity, meaningless_quantity::band_values);
+    EXPECT_EQ(meaningless_value(edge).band, 0);
     fspec grid = good;
     grid.lgrid = 0;
-    EXPECT_EQ(meaningless_value(grid), "--grid: the grid density must be at least 1, not 0");
+    EXPECT_EQ(meaningless_value(grid).quantity, meaningless_quantity::grid_density);
+    EXPECT_EQ(meaningless_words(meaningless_value(grid)),
+              "the grid density must be at least 1, not 0");
 }
 
 TEST(Check, KnowsWhereEachTypeIsForcedToZero) {
@@ -408,4 +418,169 @@ TEST(Check, PassesTheExampleInstrumentsEqualiser) {
     EXPECT_LT(check.bands[1].level_db, 1.0);
     EXPECT_TRUE(check.bands[2].stop);
     EXPECT_GT(check.bands[2].level_db, 20.0);
+}
+
+namespace {
+
+// A passband design through remez_sub, with the check's input for it.
+struct passband_design {
+    design_attempt attempt;
+    design_problem problem;
+};
+
+check_input passband_input(const passband_design& d, check_sampling sampling) {
+    check_input input;
+    input.spec = d.problem.spec;
+    input.taps = d.attempt.full;
+    input.deviation = d.attempt.deviation;
+    input.outcome = d.attempt.outcome;
+    input.extremals = d.attempt.extremals;
+    input.target_freq = d.problem.passband_freq;
+    input.target_mag = d.attempt.target;
+    input.sampling = sampling;
+    return input;
+}
+
+passband_design fuser_design(std::int16_t length, std::int16_t lgrid, std::vector<fband> bands,
+                             std::vector<double> freq, std::vector<double> mag) {
+    passband_design d;
+    d.problem.spec.flen = length;
+    d.problem.spec.lgrid = lgrid;
+    d.problem.spec.ftype = FUSER;
+    d.problem.spec.nbands = static_cast<std::int16_t>(bands.size());
+    for (std::size_t b = 0; b < bands.size(); ++b) d.problem.spec.band[b] = bands[b];
+    d.problem.passband_freq = std::move(freq);
+    d.problem.passband_mag = std::move(mag);
+    d.attempt = design_as_given(d.problem);
+    return d;
+}
+
+}  // namespace
+
+// A measured passband's kinks make ripples the extremals do not predict:
+// 25 taps on a 14-point passband reach 0.0103 at 0.326, which sampling at
+// the crests missed (it found 0.00398 and passed).
+TEST(Check, FindsThePeaksOfAMeasuredPassband) {
+    const passband_design d = fuser_design(
+        25, 16, {{0.0, 0.5, 1.0, 0.1055, 1}},
+        {0, 0.0144522, 0.0410274, 0.0693832, 0.185186, 0.2247392, 0.2366802, 0.2626021, 0.2770327,
+         0.2974581, 0.3099584, 0.3253011, 0.3267864, 0.4380375},
+        {0.98957784, 1.0040756, 1.0097216, 0.97612097, 0.6296596, 0.55442056, 0.53675836,
+         0.50086218, 0.4804095, 0.44924633, 0.42873974, 0.40241135, 0.39981792, 0.24653376});
+    ASSERT_EQ(d.attempt.status, 0);
+    const design_check check = d.attempt.check;
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.failure, check_failure::not_equiripple);
+    EXPECT_NEAR(check.peak_error, 0.0103, 1e-4);
+    EXPECT_GT(check.ratio, PEAK_ALLOWANCE);
+}
+
+// On a sweep of random passband designs, the check's own sampling and
+// every point of the grid give the same verdicts and figures.
+TEST(Check, SamplesPassbandDesignsAsEveryPointDoes) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int differ = 0;
+    int designs = 0;
+    for (int k = 0; k < 60; ++k) {
+        const auto length = static_cast<std::int16_t>(11 + 2 * static_cast<int>(40 * unit(random)));
+        const double pass_end = 0.1 + 0.25 * unit(random);
+        const double stop_start = pass_end + 0.03 + 0.1 * unit(random);
+        std::vector<double> freq{0.0};
+        const int points = 4 + static_cast<int>(12 * unit(random));
+        for (int p = 1; p < points; ++p) freq.push_back(freq.back() + (pass_end + 0.02) / points);
+        std::vector<double> mag;
+        for (std::size_t p = 0; p < freq.size(); ++p)
+            mag.push_back(p == 0 ? 1.0 : 0.5 + unit(random));
+        std::vector<fband> bands{{0.0, pass_end, 1.0, 1.0, 1}};
+        if (stop_start < 0.5) bands.push_back({stop_start, 0.5, 0.0, 1.0 + 9.0 * unit(random), 0});
+        const passband_design d = fuser_design(length, 16, bands, freq, mag);
+        if (d.attempt.status != 0) continue;
+        ++designs;
+        const design_check fast = check_design(passband_input(d, check_sampling::crests));
+        const design_check every = check_design(passband_input(d, check_sampling::every_point));
+        SCOPED_TRACE(testing::Message() << "design " << k << ", " << length << " taps");
+        if (fast.passed != every.passed) ++differ;
+        EXPECT_EQ(fast.failure, every.failure);
+        EXPECT_NEAR(fast.peak_error, every.peak_error, 1e-9 * every.peak_error);
+        // No design passes whose grid maximum exceeds the allowance.
+        if (fast.passed && fast.failure == check_failure::none && fast.ratio > 0.0) {
+            EXPECT_LE(every.peak_error, PEAK_ALLOWANCE * std::fabs(d.attempt.deviation));
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(designs, 40);
+}
+
+// A gap between bands that the design leaves unconstrained rises far
+// above its neighbours when the transitions are unequal: the check names
+// the gap, its peak in dB and where it lies.
+TEST(Check, FailsATransitionThatOvershoots) {
+    fspec spec = two_bands(51, PASSTOP, {0.0, 0.1, 0.0, 1.0, 0}, {0.15, 0.25, 1.0, 1.0, 0});
+    spec.nbands = 3;
+    spec.band[2] = {0.4, 0.5, 0.0, 1.0, 0};
+    const engine_design d = design(spec);
+    ASSERT_EQ(d.status, 0);
+    const design_check check = check_of(spec, d);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.failure, check_failure::transition_overshoot);
+    EXPECT_STREQ(failure_code(check.failure), "transition_overshoot");
+    ASSERT_EQ(check.gaps.size(), 2u);
+    EXPECT_EQ(check.failed_gap, 1);
+    const gap_check& gap = check.gaps[1];
+    EXPECT_EQ(gap.below, 1);
+    EXPECT_EQ(gap.above, 2);
+    EXPECT_TRUE(gap.overshoot);
+    EXPECT_GT(20.0 * std::log10(gap.peak), 30.0);
+    EXPECT_GT(gap.at, 0.25);
+    EXPECT_LT(gap.at, 0.4);
+    EXPECT_TRUE(
+        contains(check.reason, "The gap from 0.25 to 0.4 between band 1 and band 2 rises to +"))
+        << check.reason;
+    // The bands themselves are equiripple: only the gap fails.
+    EXPECT_LE(check.ratio, PEAK_ALLOWANCE);
+    EXPECT_GE(check.alternations, check.needed);
+    // The gap's peak is the largest |A| on its points.
+    double largest = 0.0;
+    for (int k = 0; k <= 3000; ++k) {
+        const double f = 0.25 + 0.15 * k / 3000.0;
+        largest = std::max(largest, std::fabs(amplitude_direct(d.taps, false, f)));
+    }
+    EXPECT_NEAR(gap.peak, largest, 1e-3 * largest);
+    // The same transitions, equal, leave nothing to overshoot.
+    spec.band[2].blower = 0.3;
+    const design_check equal = check_of(spec, design(spec));
+    EXPECT_TRUE(equal.passed) << equal.reason;
+}
+
+// Taps much larger than their response, whose cancelling sum loses digits
+// in double, are judged by their long-double response at the crests: these
+// taps sum to about 1.8e10, where the worst-case rounding bound called the
+// design unmeasurable, and measured so its bands are equiripple; what
+// fails is the gap below its passband, which such taps blow up.
+TEST(Check, JudgesLargeTapsByTheirPreciseResponse) {
+    const fspec spec =
+        two_bands(107, PASSTOP, {0.10017879124820682, 0.19646376718525504, 0.683649, 3.66277, 0},
+                  {0.23415666832311324, 0.4903540982143816, 0.0, 4.89679, 0});
+    const engine_design d = design(spec);
+    ASSERT_EQ(d.status, 0);
+    double sum = 0.0;
+    for (const double h : d.taps) sum += std::fabs(h);
+    ASSERT_GT(sum, 1e9);
+    const design_check check = check_of(spec, d);
+    EXPECT_EQ(check.failure, check_failure::transition_overshoot) << check.reason;
+    EXPECT_TRUE(check.measured);
+    EXPECT_LE(check.ratio, PEAK_ALLOWANCE);
+    EXPECT_GE(check.alternations, check.needed);
+    // The long-double sum meets the band to its allowed error; on ordinary
+    // taps it agrees with the plain sum.
+    const double f = 0.15;
+    EXPECT_NEAR(static_cast<double>(amplitude_precise(d.taps, false, f)), 0.683649,
+                2.0 * PEAK_ALLOWANCE * d.deviation / 3.66277);
+    const engine_design plain =
+        design(two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0}));
+    for (const double g : {0.0, 0.1, 0.2, 0.3, 0.5}) {
+        EXPECT_NEAR(static_cast<double>(amplitude_precise(plain.taps, false, g)),
+                    amplitude_direct(plain.taps, false, g), 1e-14);
+    }
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "brenik/eq_fir_grid.hpp"
 #include "brenik/eq_fuser.hpp"
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
@@ -12,44 +13,21 @@
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 // Exchange passes a repair allows, four times the engine's own limit.
 constexpr int MORE_PASSES = 4 * MAX_PASSES;
-// Grid points the legacy engine's block holds (65,535 bytes of doubles);
-// otherwise the repairs keep to 32-bit grid indices.
-constexpr std::int64_t MAX_GRID_POINTS = MAX_BLOCK_BYTES / 8;
-constexpr std::int64_t MAX_UNLIMITED_GRID_POINTS = std::numeric_limits<std::int32_t>::max() / 2;
-
-bool antisymmetric(std::int16_t ftype) {
-    return ftype == DIFF || ftype == HILBERT;
-}
 
 // The shortest length of a parity: the engine takes 2 taps and more.
 std::int16_t shortest(std::int16_t parity_of) {
     return parity_of % 2 == 0 ? 2 : 3;
 }
 
-bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype, bool legacy) {
-    const std::int64_t r = needed_alternations(length, ftype) - 1;
-    const std::int64_t most = legacy ? MAX_GRID_POINTS : MAX_UNLIMITED_GRID_POINTS;
-    return lgrid <= std::numeric_limits<std::int16_t>::max() && lgrid * r + 1 <= most;
-}
+// Outside the legacy engine the repairs keep to 32-bit grid indices.
+constexpr std::int64_t MAX_UNLIMITED_GRID_POINTS = std::numeric_limits<std::int32_t>::max() / 2;
 
-check_input input_for(const design_problem& problem, const design_attempt& a) {
-    check_input input;
-    input.spec = problem.spec;
-    input.spec.flen = a.length;
-    input.spec.lgrid = a.lgrid;
-    input.taps = a.full;
-    input.deviation = a.deviation;
-    input.outcome = a.outcome;
-    input.max_passes = a.max_passes;
-    input.designed_length = a.designed_length;
-    input.target_freq = problem.passband_freq;
-    input.target_mag = a.target;
-    input.extremals = a.extremals;
-    input.fs = problem.fs;
-    return input;
+bool grid_fits(std::int64_t lgrid, std::int16_t length, std::int16_t ftype, bool legacy) {
+    const std::int64_t r = approximating_functions(length, ftype);
+    return lgrid <= std::numeric_limits<std::int16_t>::max() &&
+           grid_size(lgrid, r) <= (legacy ? MAX_GRID_POINTS : MAX_UNLIMITED_GRID_POINTS);
 }
 
 bool has_passband(const design_problem& problem) {
@@ -83,9 +61,9 @@ void design_passband(const design_problem& problem, fspec spec, int max_passes, 
         spec = given;
         a->taps.assign(static_cast<std::size_t>(given.flen), 0.0);
         a->extremals.assign(static_cast<std::size_t>(given.flen / 2 + 2), 0.0);
-        a->status =
-            eq_fir(&spec, 1, a->taps.data(), a->extremals.data(), &a->deviation,
-                   eq_fuser_functions(), &a->outcome, exchange_options{max_passes, problem.legacy});
+        a->status = eq_fir(&spec, 1, a->taps.data(), a->extremals.data(), &a->deviation,
+                           eq_fuser_functions(), &a->outcome,
+                           exchange_options{max_passes, legacy_engine(problem)});
         a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
     }
     // The target state refers to `freq` and `mag`, which die here.
@@ -98,16 +76,50 @@ void design_plain(const design_problem& problem, fspec spec, int max_passes, des
     const auto flen = static_cast<std::size_t>(std::max<int>(spec.flen, 1));
     a->taps.assign(flen, 0.0);
     a->extremals.assign(flen / 2 + 2, 0.0);
-    a->status =
-        eq_fir(&spec, problem.half ? 0 : 1, a->taps.data(), a->extremals.data(), &a->deviation,
-               eq_fuser_functions(), &a->outcome, exchange_options{max_passes, problem.legacy});
+    a->status = eq_fir(&spec, problem.half ? 0 : 1, a->taps.data(), a->extremals.data(),
+                       &a->deviation, eq_fuser_functions(), &a->outcome,
+                       exchange_options{max_passes, legacy_engine(problem)});
     if (a->status != 0) return;
     if (problem.half) a->taps.resize((flen + 1) / 2);
     a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
 }
 
-std::string number(double value) {
-    return format_text("%.3g", value);
+bool passes(const design_attempt& a) {
+    return a.status == 0 && a.check.passed;
+}
+
+// The peak weighted error a design really has, as far as its check can
+// tell: infinite where its taps are not finite, a gap overshoots, or the
+// taps' rounding drowns the figure.
+double honest_peak(const design_attempt& a) {
+    if (a.status != 0 || !a.check.measured) return INF;
+    if (a.check.failure == check_failure::taps_not_finite ||
+        a.check.failure == check_failure::transition_overshoot) {
+        return INF;
+    }
+    return a.check.peak_error;
+}
+
+bool finite_taps(const design_attempt& a) {
+    return a.status == 0 && a.check.failure != check_failure::taps_not_finite;
+}
+
+// Fails only where a gap overshoots: its bands are sound, and a band in
+// the gap may repair it.
+bool only_gaps_fail(const design_attempt& a) {
+    return a.status == 0 && a.check.failure == check_failure::transition_overshoot;
+}
+
+// Whether `a` is a better delivery than `b`: a design at all, then finite
+// taps, then a passing check, then sound bands, then the smaller peak
+// weighted error.
+bool better(const design_attempt& a, const design_attempt& b) {
+    if ((a.status == 0) != (b.status == 0)) return a.status == 0;
+    if (finite_taps(a) != finite_taps(b)) return finite_taps(a);
+    if (passes(a) != passes(b)) return passes(a);
+    if (only_gaps_fail(a) != only_gaps_fail(b)) return only_gaps_fail(a);
+    if (only_gaps_fail(a)) return a.check.peak_error < b.check.peak_error;
+    return honest_peak(a) < honest_peak(b);
 }
 
 // Lengths of one parity, designed once each.
@@ -136,25 +148,23 @@ class length_cache {
     std::map<std::int16_t, design_attempt> designs_;
 };
 
-bool passes(const design_attempt& a) {
-    return a.status == 0 && a.check.passed;
-}
-
-// The repairs that keep the length: denser grids and more passes, in turn.
-std::vector<std::pair<std::int16_t, int>> same_length_repairs(std::int16_t lgrid,
-                                                              std::int16_t length,
-                                                              std::int16_t ftype, bool legacy) {
-    std::vector<std::pair<std::int16_t, int>> repairs;
-    std::int16_t densest = lgrid;
-    for (const int factor : {2, 4}) {
-        const std::int64_t grid = static_cast<std::int64_t>(lgrid) * factor;
-        if (!grid_fits(grid, length, ftype, legacy)) break;
-        densest = static_cast<std::int16_t>(grid);
-        repairs.emplace_back(densest, MAX_PASSES);
+// The repairs that keep the length: more passes on the grid as given, and
+// every doubling of the grid up to the densest the legacy engine's block
+// holds, each with more passes where the engine's own ran out. Beyond the
+// block, outside the legacy engine, two doublings at most: a long design's
+// grid is already millions of points.
+std::vector<std::int16_t> denser_grids(std::int16_t lgrid, std::int16_t length, std::int16_t ftype,
+                                       bool legacy) {
+    std::vector<std::int16_t> grids;
+    const std::int64_t given = std::max<std::int16_t>(lgrid, 1);
+    const auto fits = [&](std::int64_t grid) {
+        return grid_fits(grid, length, ftype, true) ||
+               (!legacy && grid <= 4 * given && grid_fits(grid, length, ftype, false));
+    };
+    for (std::int64_t grid = 2 * given; fits(grid); grid *= 2) {
+        grids.push_back(static_cast<std::int16_t>(grid));
     }
-    repairs.emplace_back(lgrid, MORE_PASSES);
-    if (densest != lgrid) repairs.emplace_back(densest, MORE_PASSES);
-    return repairs;
+    return grids;
 }
 
 std::string repair_words(std::int16_t lgrid, int max_passes, std::int16_t given_grid) {
@@ -170,24 +180,34 @@ std::string repair_words(std::int16_t lgrid, int max_passes, std::int16_t given_
     return words;
 }
 
-// The first same-length repair that passes, or the best of them all.
-design_attempt repair_same_length(const design_problem& problem, const design_attempt& failed,
-                                  design_attempt* best) {
-    for (const auto& [grid, max_passes] : same_length_repairs(
-             failed.lgrid, failed.length, problem.spec.ftype, legacy_engine(problem))) {
+bool out_of_passes(const design_attempt& a) {
+    return a.status == 0 && a.outcome.passes >= a.max_passes && !a.outcome.converged &&
+           !a.outcome.warned;
+}
+
+// The best same-length repair: the passing one with the smallest peak
+// weighted error, else the best of them by `better`; status 2 when no
+// repair designed at all.
+design_attempt repair_same_length(const design_problem& problem, const design_attempt& failed) {
+    design_attempt best;
+    const auto consider = [&](std::int16_t grid, int max_passes) {
         design_attempt a = design_checked(problem, failed.length, grid, max_passes);
-        if (a.status != 0) continue;
+        if (a.status != 0) return a;
         a.remedy = repair_words(grid, max_passes, failed.lgrid);
-        if (passes(a)) return a;
-        if (a.check.peak_error < best->check.peak_error) *best = a;
+        if (better(a, best)) best = a;
+        return a;
+    };
+    consider(failed.lgrid, MORE_PASSES);
+    for (const std::int16_t grid :
+         denser_grids(failed.lgrid, failed.length, problem.spec.ftype, legacy_engine(problem))) {
+        if (out_of_passes(consider(grid, MAX_PASSES))) consider(grid, MORE_PASSES);
     }
-    return {};
+    return best;
 }
 
 design_attempt length_cache::repaired_in_place(const design_attempt& failed) {
     if (failed.check.failure == check_failure::forced_zero) return failed;
-    design_attempt best = failed;
-    design_attempt fixed = repair_same_length(problem_, failed, &best);
+    const design_attempt fixed = repair_same_length(problem_, failed);
     return passes(fixed) ? fixed : failed;
 }
 
@@ -229,17 +249,21 @@ std::int16_t with_parity(double length, std::int16_t parity_of) {
     return static_cast<std::int16_t>(n);
 }
 
-// The shortest length of one parity whose design reaches `target`, or -1.
-// A design that passes its check with a deviation above the target proves
-// every shorter length of its parity short of it too (the exchange's
-// deviation bounds what any filter of that many terms can do on its grid),
-// so the answer lies above the longest such length. Probes in doubling
-// steps find such a length and one that reaches the target; bisection
-// narrows the gap, and every length left between them is designed.
+// The shortest length of one parity from `start` up to `bound` whose
+// design reaches `target`, or -1: probes upwards in doubling steps for a
+// length that reaches it, bisects, then designs each length the bisection
+// could not decide. Passing is not monotone in the length, so only proof
+// narrows the range.
+//
+// Invariant: every length of the parity at or below `lo` falls short of
+// the target (a passing design whose deviation exceeds the target proves
+// it for every shorter length too: the exchange's deviation bounds what any
+// filter of that many terms does on its grid), and `hi` reaches the target,
+// or is `past` while no length known does.
 std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::int16_t bound,
                                 double target) {
-    const std::int32_t floor_length = shortest(start);
     const std::int32_t last = (bound - start) % 2 == 0 ? bound : bound - 1;
+    const std::int32_t past = last + 2;
     const auto reaches = [&](std::int32_t n) {
         const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.check.peak_error <= target;
@@ -248,34 +272,19 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
         const design_attempt& a = cache.at(static_cast<std::int16_t>(n));
         return passes(a) && a.deviation > target;
     };
-    std::int32_t lo = floor_length - 2;  // the longest proven short, or below the shortest
-    std::int32_t hi = -1;                // the shortest known to reach
-    // Upwards from the estimate, then the bound itself.
-    for (std::int32_t n = start, step = 2; n <= last; n += step, step *= 2) {
-        if (reaches(n)) {
-            hi = n;
-            break;
-        }
-        if (too_short(n)) lo = std::max(lo, n);
-    }
-    if (hi < 0 && last > lo && reaches(last)) hi = last;
-    // Downwards from there, or from the estimate, to a length proven short.
-    const std::int32_t top = hi > 0 ? hi : start;
-    for (std::int32_t n = top - 2, step = 2; n > lo; n -= step, step *= 2) {
+    std::int32_t lo = shortest(start) - 2;
+    std::int32_t hi = past;
+    for (std::int32_t n = start, step = 2; n <= last && hi == past; n += step, step *= 2) {
         if (reaches(n)) {
             hi = n;
         } else if (too_short(n)) {
             lo = n;
-            break;
         }
     }
-    // A length of the parity about halfway from lo to `upper`, above lo.
-    const auto middle = [&](std::int32_t upper) {
-        return std::max(lo + 2 * ((upper - lo) / 4), lo + 2);
-    };
-    // Bisect while the middle decides.
-    while (hi > 0 && hi - lo > 2) {
-        const std::int32_t mid = middle(hi);
+    if (hi == past && last > lo && reaches(last)) hi = last;
+    while (hi - lo > 2) {
+        // A length of the parity about halfway, above lo.
+        const std::int32_t mid = std::max(lo + 2 * ((hi - lo) / 4), lo + 2);
         if (reaches(mid)) {
             hi = mid;
         } else if (too_short(mid)) {
@@ -284,27 +293,31 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
             break;
         }
     }
-    // Nothing reached the target: the longest length proven short, found by
-    // halving the range above it, bounds the lengths still to design.
-    for (std::int32_t upper = last + 2; hi < 0 && upper - lo > 2;) {
-        const std::int32_t mid = middle(upper);
-        if (reaches(mid)) {
-            hi = mid;
-        } else if (too_short(mid)) {
-            lo = mid;
-        } else {
-            upper = mid;
-        }
-    }
-    // Every length between is designed: passing is not monotone in length.
-    const std::int32_t end = hi > 0 ? hi : last + 2;
-    for (std::int32_t n = std::max(lo + 2, floor_length); n < end; n += 2) {
+    for (std::int32_t n = lo + 2; n < hi; n += 2) {
         if (reaches(n)) return static_cast<std::int16_t>(n);
     }
-    return static_cast<std::int16_t>(hi);
+    return static_cast<std::int16_t>(hi == past ? -1 : hi);
 }
 
 }  // namespace
+
+check_input input_for(const design_problem& problem, const design_attempt& a) {
+    check_input input;
+    input.spec = problem.spec;
+    input.spec.flen = a.length;
+    input.spec.lgrid = a.lgrid;
+    input.taps = a.full;
+    input.deviation = a.deviation;
+    input.outcome = a.outcome;
+    input.max_passes = a.max_passes;
+    input.designed_length = a.designed_length;
+    input.target_freq = problem.passband_freq;
+    input.target_mag = a.target;
+    input.extremals = a.extremals;
+    input.fs = problem.fs;
+    input.added = problem.added;
+    return input;
+}
 
 std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
                                   std::int16_t ftype) {
@@ -410,11 +423,197 @@ void name_shorter_length(const design_problem& problem, design_attempt* failed) 
         failed->check.reason += format_text(
             " The longest shorter length of the same parity whose design passes its check is %d "
             "taps, with a peak weighted error of %s.",
-            shorter.length, number(shorter.check.peak_error).c_str());
+            shorter.length, figure_text(shorter.check.peak_error).c_str());
     } else {
         failed->check.reason += " No shorter length of the same parity passes its check either.";
     }
 }
+
+namespace {
+
+// The lengths below `length` of its parity that a repair pads from: the
+// nearest NEAREST each (passing is not monotone in the length, and the best
+// honest design often lies a few taps short), then strides that double
+// down to the shortest.
+std::vector<std::int16_t> lengths_below(std::int16_t length) {
+    constexpr int NEAREST = 64;
+    std::vector<std::int16_t> lengths;
+    std::int32_t n = length - 2;
+    for (int scanned = 0; n >= shortest(length) && scanned < NEAREST; n -= 2, ++scanned) {
+        lengths.push_back(static_cast<std::int16_t>(n));
+    }
+    for (std::int32_t step = 2; n >= shortest(length); n -= step, step *= 2) {
+        lengths.push_back(static_cast<std::int16_t>(n));
+    }
+    return lengths;
+}
+
+// Of the shorter lengths each designed and repaired in place (grid and
+// passes), the best by `better`: the passing design with the smallest peak
+// weighted error if any passes; status 2 when none designs.
+design_attempt best_shorter(const design_problem& problem, std::int16_t length) {
+    length_cache cache(problem, problem.spec.lgrid, true, nullptr);
+    design_attempt best;
+    for (const std::int16_t n : lengths_below(length)) {
+        const design_attempt& a = cache.at(n);
+        if (better(a, best)) best = a;
+    }
+    return best;
+}
+
+bool any_gap_overshoots(const design_attempt& a) {
+    if (a.status != 0) return false;
+    return std::any_of(a.check.gaps.begin(), a.check.gaps.end(),
+                       [](const gap_check& gap) { return gap.overshoot; });
+}
+
+// The repairs that keep the bands: the best same-length repair, else the
+// best shorter design padded to the length; never a passing design worse
+// than the failing one.
+design_attempt repair_bands(const design_problem& problem, const design_attempt& failed) {
+    design_attempt best = repair_same_length(problem, failed);
+    if (!passes(best)) {
+        const design_attempt shorter = best_shorter(problem, failed.length);
+        if (passes(shorter) || only_gaps_fail(shorter)) {
+            design_attempt a = padded(problem, shorter, failed.length);
+            a.remedy = format_text(
+                "designed at %d taps%s, the shorter length of the same parity whose design passes "
+                "its check with the smallest peak weighted error, and padded with %d zeros at "
+                "each end",
+                shorter.length, shorter.remedy.empty() ? "" : (" (" + shorter.remedy + ")").c_str(),
+                (failed.length - shorter.length) / 2);
+            if (better(a, best)) best = a;
+        }
+    }
+    if (passes(best) && honest_peak(failed) < honest_peak(best)) {
+        design_attempt same = failed;
+        same.remedy = format_text(
+            "none delivered: the best repair that passes its check has a peak weighted error of "
+            "%s, above this design's %s",
+            figure_text(best.check.peak_error).c_str(),
+            figure_text(failed.check.peak_error).c_str());
+        return same;
+    }
+    if (passes(best)) return best;
+    if (better(failed, best)) best = failed;
+    best.remedy = "no repair passed its check; delivered the best design found" +
+                  (best.remedy.empty() ? std::string(", the plain one") : ": " + best.remedy);
+    return best;
+}
+
+// The desired level of band `b` that a band added beside it takes: its
+// magnitude (a differentiator's slope), or for a user band the target's
+// largest value.
+double level_of(const design_problem& problem, const design_attempt& a, std::size_t b) {
+    const fband& band = problem.spec.band[b];
+    if (problem.spec.ftype == FUSER && band.userb == 1 && !a.target.empty()) {
+        return *std::max_element(a.target.begin(), a.target.end());
+    }
+    return band.bmag;
+}
+
+// The narrowest transition between two of the user's bands; 0 for none.
+double narrowest_transition(const design_check& check) {
+    double narrowest = 0.0;
+    for (const gap_check& gap : check.gaps) {
+        if (gap.below < 0 || gap.above < 0) continue;
+        const double width = gap.high - gap.low;
+        if (narrowest == 0.0 || width < narrowest) narrowest = width;
+    }
+    return narrowest;
+}
+
+// The weights an added band tries, as fractions of the lightest user
+// band's, lightest first: the less the band weighs, the less it takes from
+// the user's bands, but the more its own error may leave of the overshoot.
+constexpr double ADDED_WEIGHTS[] = {0.01, 0.1, 1.0};
+
+// `problem` with a band of low weight in the first gap that overshoots in
+// `failed` (one at a time: the indices of the bands above it move): the
+// gap's middle, leaving at each band beside it a transition
+// as wide as the narrowest between the user's bands, at the level halfway
+// between theirs. Empty words when no band fits.
+design_problem with_gap_bands(const design_problem& problem, const design_attempt& failed,
+                              double fraction, std::string* words) {
+    design_problem out = problem;
+    const design_check& check = failed.check;
+    const double width = narrowest_transition(check);
+    double lightest = INF;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(problem.spec.nbands); ++b) {
+        if (!problem.added[b]) lightest = std::min(lightest, problem.spec.band[b].bwght);
+    }
+    for (const gap_check& gap : check.gaps) {
+        if (!gap.overshoot || out.spec.nbands >= MAX_BANDS) continue;
+        const double keep = width > 0.0 ? width : (gap.high - gap.low) / 3.0;
+        double low = gap.below >= 0 ? gap.low + keep : 0.0;
+        double high = gap.above >= 0 ? gap.high - keep : 0.5;
+        if (!(low < high)) {
+            low = gap.low + (gap.high - gap.low) / 3.0;
+            high = gap.high - (gap.high - gap.low) / 3.0;
+        }
+        double level = 0.0;
+        int beside = 0;
+        for (const std::int32_t b : {gap.below, gap.above}) {
+            if (b < 0) continue;
+            level += level_of(problem, failed, static_cast<std::size_t>(b));
+            ++beside;
+        }
+        level /= std::max(beside, 1);
+        // The band goes in its place in ascending order.
+        const auto at = static_cast<std::size_t>(gap.above >= 0 ? gap.above : out.spec.nbands);
+        for (std::size_t b = static_cast<std::size_t>(out.spec.nbands); b > at; --b) {
+            out.spec.band[b] = out.spec.band[b - 1];
+            out.added[b] = out.added[b - 1];
+        }
+        out.spec.band[at] = {low, high, level, fraction * lightest, 0};
+        out.added[at] = true;
+        ++out.spec.nbands;
+        *words += format_text(
+            "added a band from %s to %s (desired %s, weight %s) in the gap from %s to %s, "
+            "which overshot",
+            figure_text(low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(level).c_str(), figure_text(fraction * lightest).c_str(),
+            figure_text(gap.low * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str(),
+            figure_text(gap.high * (problem.fs > 0.0 ? problem.fs : 1.0)).c_str());
+        break;
+    }
+    return out;
+}
+
+// A gap that overshoots in `failed`: a low-weight band in it, the user's
+// bands, length and grid kept as given; the lightest band whose design
+// passes, else the band repairs on the best of them.
+design_attempt repair_transitions(const design_problem& problem, const design_attempt& failed) {
+    design_attempt best = failed;
+    design_problem best_problem = problem;
+    std::string best_words;
+    for (const double fraction : ADDED_WEIGHTS) {
+        std::string words;
+        const design_problem banded = with_gap_bands(problem, failed, fraction, &words);
+        if (words.empty()) break;
+        design_attempt a = design_as_given(banded);
+        if (!better(a, best)) continue;
+        best = std::move(a);
+        best_problem = banded;
+        best_words = words;
+        if (passes(best)) break;
+    }
+    if (!passes(best) && !best_words.empty() && best.check.failure != check_failure::forced_zero) {
+        best = repair_bands(best_problem, best);
+    }
+    if (!passes(best)) {
+        design_attempt same = failed;
+        same.remedy =
+            "no repair passed its check; delivered the design as given: a band in the gap that "
+            "overshoots did not stop it";
+        return same;
+    }
+    best.remedy = best_words + (best.remedy.empty() ? "" : "; " + best.remedy);
+    return best;
+}
+
+}  // namespace
 
 design_attempt repaired(const design_problem& problem, const design_attempt& failed) {
     if (failed.check.failure == check_failure::forced_zero) {
@@ -424,21 +623,14 @@ design_attempt repaired(const design_problem& problem, const design_attempt& fai
             "length's parity or the band";
         return same;
     }
-    design_attempt best = failed;
-    design_attempt fixed = repair_same_length(problem, failed, &best);
-    if (passes(fixed)) return fixed;
-    const design_attempt shorter = longest_passing_shorter(problem, failed.length);
-    if (passes(shorter)) {
-        design_attempt a = padded(problem, shorter, failed.length);
-        a.remedy = format_text(
-            "designed at %d taps, the longest length of the same parity whose design passes its "
-            "check, and padded with %d zeros at each end",
-            shorter.length, (failed.length - shorter.length) / 2);
-        if (passes(a)) return a;
-        if (a.check.peak_error < best.check.peak_error) best = a;
+    design_attempt best = repair_bands(problem, failed);
+    // A gap that overshoots takes a band in it, which may also be what keeps
+    // the exchange from its optimum in the bands; the better repair wins.
+    const design_attempt& overshooting = any_gap_overshoots(best) ? best : failed;
+    if (any_gap_overshoots(overshooting)) {
+        design_attempt fixed = repair_transitions(problem, overshooting);
+        if (passes(fixed) && better(fixed, best)) return fixed;
     }
-    best.remedy = "no repair passed its check; delivered the best design found" +
-                  (best.remedy.empty() ? std::string(", the plain one") : ": " + best.remedy);
     return best;
 }
 

@@ -4,6 +4,7 @@
 // captured, not shown; the caller shows the delivered one's if it wants.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,8 @@ struct design_problem {
     std::vector<double> passband_mag;
     double fs = 0.0;      // Hz, for the sentences; 0: normalised
     bool legacy = false;  // the engine with its historic limits (exchange_options::legacy)
+    // Bands of spec a repair added in gaps of the user's bands.
+    std::array<bool, MAX_BANDS> added{};
 };
 
 // One design of a problem and its check.
@@ -43,6 +46,10 @@ struct design_attempt {
     design_check check;
     std::string remedy;  // what was done beyond the plain design; empty for none
 };
+
+// What the check measures of design `a` of `problem`: its taps, deviation,
+// grid, target and extremals, with the problem's bands.
+check_input input_for(const design_problem& problem, const design_attempt& a);
 
 // Designs `problem` at `length` taps with grid density `lgrid` and at most
 // `max_passes` exchange passes, and checks the result.
@@ -72,12 +79,14 @@ design_attempt longest_passing_shorter(const design_problem& problem, std::int16
 // Adds to a below-rounding diagnosis which shorter length reaches what.
 void name_shorter_length(const design_problem& problem, design_attempt* failed);
 
-// --robust: for a design that failed its check, tries in turn a denser
-// grid, more exchange passes, both, and the longest shorter design of the
-// same parity that passes, padded to the length. Returns the first that
-// passes, or else the best found (the smallest peak weighted error), with
-// `remedy` saying what was done. A design whose type cannot meet a band is
-// returned as it is.
+// --robust: for a design that failed its check, tries more exchange
+// passes and every denser grid the engine holds, then the shorter designs
+// of the same parity (each so repaired) padded to the length, and for a gap
+// that overshoots a low-weight band in it. Returns the passing design with
+// the smallest peak weighted error, but never one worse than the failing
+// design itself; else the best found (finite taps first), with `remedy`
+// saying what was done. A design whose type cannot meet a band is returned
+// as it is.
 design_attempt repaired(const design_problem& problem, const design_attempt& failed);
 
 // --find-length: the shortest length up to `bound` whose design passes its

@@ -88,6 +88,9 @@ void console_printf(const char* format, ...) {
 }
 
 void error_printf(const char* format, ...) {
+    // The console's pending lines go first, so that one pipe carrying both
+    // streams (2>&1, a log) reads in the order of events.
+    if (error_sink == nullptr) std::fflush(stdout);
     va_list args;
     va_start(args, format);
     emit_v(error_sink, stderr, format, args);

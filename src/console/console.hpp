@@ -14,7 +14,8 @@
 // The console's printf: appended to the console (standard output by default).
 [[gnu::format(printf, 1, 2)]] void console_printf(const char* format, ...);
 
-// fprintf(stderr, ...): the error stream (standard error by default).
+// fprintf(stderr, ...): the error stream (standard error by default), after
+// what the console has pending on standard output.
 [[gnu::format(printf, 1, 2)]] void error_printf(const char* format, ...);
 
 // A modal message box: writes "<caption>: <text>\n" to standard error. Only

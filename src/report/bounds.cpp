@@ -1,7 +1,5 @@
 #include "report/bounds.hpp"
 
-#include <glpk.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <numeric>
 
 #include "brenik/remez.hpp"
+#include "console/console.hpp"
+#include "quantise/integer_search.hpp"
 #include "report/curves.hpp"
 
 namespace {
@@ -17,12 +17,6 @@ namespace {
 constexpr int TAPS = OLD_FIR_TAPS;
 constexpr int HALF_TAPS = (TAPS + 1) / 2;  // the centre tap first, then outwards
 constexpr int CENTRE = TAPS / 2;
-
-// Columns of both programs: the half taps, then the largest deviation below
-// and above the response at DC over the fine points, in per cent.
-constexpr int BELOW_COLUMN = HALF_TAPS + 1;
-constexpr int ABOVE_COLUMN = HALF_TAPS + 2;
-constexpr int COLUMNS = HALF_TAPS + 2;
 
 // A candidate may pass the delivered stopband peak by no more than rounding.
 constexpr double PEAK_TOLERANCE = 1e-9;
@@ -34,6 +28,18 @@ constexpr double PEAK_TOLERANCE = 1e-9;
 constexpr double PEAK_MARGIN = 1e-6;
 constexpr double INTEGER_PEAK_MARGIN = 2e-6;
 constexpr int MIN_STOPBAND_POINTS = 1000;
+// Figures of merit above this (per cent) are not bounded: the response is
+// then not corrected at all, and the programs' numbers grow past what the
+// solver can tell apart.
+constexpr double LARGEST_BOUNDED_MERIT = 1e6;
+// How far the bound may sit on the wrong side of a feasible figure, as
+// rounding, before it is no bound.
+constexpr double BOUND_TOLERANCE = 1e-6;
+// Points per stopband that the integer search holds from the start. Its
+// time grows with its rows, and a solution that rises above the limit
+// between them is refused and held at its peaks, so a coarse grid loses
+// nothing: any taps within the limit everywhere are within it here.
+constexpr int HELD_POINTS_PER_BAND = 200;
 // Rounds of adding the points where a solution's stopband peak rose above
 // the limit between the grid points.
 constexpr int MAX_CUT_ROUNDS = 8;
@@ -143,61 +149,23 @@ stopband_peaks find_stopband_peaks(std::span<const double> taps, int points_per_
     return found;
 }
 
-// Where the peaks of `taps` pass `limit`.
-std::vector<double> peaks_above(std::span<const double> taps, double limit, int points_per_band) {
+// Where the peaks of `taps` pass `level`.
+std::vector<double> peaks_above(std::span<const double> taps, double level, int points_per_band) {
     const stopband_peaks peaks = find_stopband_peaks(taps, points_per_band);
     std::vector<double> above;
     for (std::size_t j = 0; j < peaks.freq.size(); ++j) {
-        if (peaks.value[j] > limit * (1.0 + PEAK_TOLERANCE)) above.push_back(peaks.freq[j]);
+        if (peaks.value[j] > level) above.push_back(peaks.freq[j]);
     }
     return above;
 }
 
-struct glp_prob_deleter {
-    void operator()(glp_prob* lp) const { glp_delete_prob(lp); }
-};
-using glp_program = std::unique_ptr<glp_prob, glp_prob_deleter>;
-
-// GLPK writes to the terminal unless told not to; the tool's channels are
-// the console module's alone.
-struct glpk_silence {
-    int previous = glp_term_out(GLP_OFF);
-    glpk_silence() = default;
-    ~glpk_silence() { glp_term_out(previous); }
-    glpk_silence(const glpk_silence&) = delete;
-    glpk_silence& operator=(const glpk_silence&) = delete;
-};
-
-// One row over the columns 1..COLUMNS (`coef[0]` is column 1).
-void add_row(glp_prob* lp, const std::array<double, COLUMNS>& coef, int type, double lo,
-             double hi) {
-    const int row = glp_add_rows(lp, 1);
-    std::array<int, COLUMNS + 1> index{};
-    std::array<double, COLUMNS + 1> value{};
-    int count = 0;
-    for (int j = 0; j < COLUMNS; ++j) {
-        if (coef[static_cast<std::size_t>(j)] == 0.0) continue;
-        ++count;
-        index[static_cast<std::size_t>(count)] = j + 1;
-        value[static_cast<std::size_t>(count)] = coef[static_cast<std::size_t>(j)];
-    }
-    glp_set_mat_row(lp, row, count, index.data(), value.data());
-    glp_set_row_bnds(lp, row, type, lo, hi);
-}
-
-std::array<double, COLUMNS> taps_part(const std::array<double, HALF_TAPS>& row, double scale) {
-    std::array<double, COLUMNS> coef{};
-    for (std::size_t k = 0; k < HALF_TAPS; ++k) coef[k] = row[k] * scale;
-    return coef;
-}
-
-// |amplitude(f)| <= limit x DC gain, written relative to the limit so that
-// the solver's tolerance is relative to it too.
-void add_stopband_rows(glp_prob* lp, std::span<const double> freq, double dc_gain, double limit,
-                       double margin) {
+// |amplitude(f)| <= limit x DC gain at each of `freq`.
+void add_stopband_rows(std::vector<linear_row>& rows, std::span<const double> freq, double dc_gain,
+                       double limit, double margin) {
+    const double held = limit * (1.0 - margin) * dc_gain;
     for (const double f : freq) {
-        add_row(lp, taps_part(amplitude_row(f), 1.0 / (dc_gain * limit)), GLP_DB, -(1.0 - margin),
-                1.0 - margin);
+        const std::array<double, HALF_TAPS> row = amplitude_row(f);
+        rows.push_back({std::vector<double>(row.begin(), row.end()), -held, held});
     }
 }
 
@@ -218,77 +186,68 @@ std::array<double, HALF_TAPS> deviation_row(double f, double t) {
 }
 
 // The common program: half taps with the DC gain fixed at `dc_gain`; at
-// every fine point 1 to 24 the deviation from DC lies between the columns
-// below (at least -100 %, so that the amplitude is the magnitude there) and
-// above; the stopband held at `stop_freq`; minimise half their distance, the
-// figure of merit itself.
-glp_program build_program(const cat2_trace& trace, double dc_gain,
-                          std::span<const double> stop_freq, double limit, double margin) {
-    glp_program lp(glp_create_prob());
-    glp_set_obj_dir(lp.get(), GLP_MIN);
-    glp_add_cols(lp.get(), COLUMNS);
-    for (int j = 1; j <= HALF_TAPS; ++j) glp_set_col_bnds(lp.get(), j, GLP_FR, 0.0, 0.0);
-    glp_set_col_bnds(lp.get(), BELOW_COLUMN, GLP_DB, -100.0, 0.0);
-    glp_set_col_bnds(lp.get(), ABOVE_COLUMN, GLP_LO, 0.0, 0.0);
-    glp_set_obj_coef(lp.get(), BELOW_COLUMN, -0.5);
-    glp_set_obj_coef(lp.get(), ABOVE_COLUMN, 0.5);
-
-    add_row(lp.get(), taps_part(amplitude_row(0.0), 1.0), GLP_FX, dc_gain, dc_gain);
+// every fine point 1 to 24 the deviation from DC lies between the envelope's
+// ends, below at least -100 % (so that the amplitude is the magnitude
+// there) and at most 0, above at least 0 (the DC point's own deviation);
+// the stopband held at `stop_freq`; minimise half their distance, the figure
+// of merit itself. `merit` is a feasible point's figure, the objective's
+// scale.
+minimax_problem build_program(const cat2_trace& trace, double dc_gain,
+                              std::span<const double> stop_freq, double limit, double margin,
+                              double merit) {
+    minimax_problem program;
+    program.lower.assign(HALF_TAPS, -NO_LIMIT);
+    program.upper.assign(HALF_TAPS, NO_LIMIT);
+    program.low_min = -100.0;
+    program.low_max = 0.0;
+    program.high_min = 0.0;
+    program.scale = merit;
+    const std::array<double, HALF_TAPS> dc = amplitude_row(0.0);
+    program.limits.push_back({std::vector<double>(dc.begin(), dc.end()), dc_gain, dc_gain});
     for (std::size_t i = 1; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
-        std::array<double, COLUMNS> coef =
-            taps_part(deviation_row(trace.fine_freq[i], trace.target[i]), 1.0 / dc_gain);
-        coef[ABOVE_COLUMN - 1] = -1.0;
-        add_row(lp.get(), coef, GLP_UP, 0.0, 0.0);
-        coef[ABOVE_COLUMN - 1] = 0.0;
-        coef[BELOW_COLUMN - 1] = -1.0;
-        add_row(lp.get(), coef, GLP_LO, 0.0, 0.0);
+        const std::array<double, HALF_TAPS> row =
+            deviation_row(trace.fine_freq[i], trace.target[i]);
+        error_row error;
+        for (const double c : row) error.coef.push_back(c / dc_gain);
+        program.errors.push_back(std::move(error));
     }
-    add_stopband_rows(lp.get(), stop_freq, dc_gain, limit, margin);
-    return lp;
-}
-
-std::vector<double> half_taps_of(glp_prob* lp, double (*value)(glp_prob*, int)) {
-    std::vector<double> half(HALF_TAPS);
-    for (int j = 1; j <= HALF_TAPS; ++j) half[static_cast<std::size_t>(j - 1)] = value(lp, j);
-    return half;
+    add_stopband_rows(program.limits, stop_freq, dc_gain, limit, margin);
+    return program;
 }
 
 struct lp_outcome {
     bool solved = false;
     std::vector<double> taps;      // 23, summing to 1
     std::vector<double> cut_freq;  // stopband points added between the grid points
+    std::string failure;           // why not solved
 };
 
 // The real-tap bound, its stopband held on the grid and, where the optimum
 // rose above the limit between grid points, at those peaks as well.
-lp_outcome solve_lp(const cat2_trace& trace, double limit, const bounds_options& options) {
+lp_outcome solve_lp(const cat2_trace& trace, double limit, double merit,
+                    const bounds_options& options) {
     lp_outcome outcome;
     const std::vector<double> grid = stopband_grid(options.stopband_points);
-    glp_program lp = build_program(trace, 1.0, grid, limit, PEAK_MARGIN);
-    // No glp_scale_prob: on these rows GLPK's automatic scaling let the
-    // simplex stop at taps whose exact figure lay well above its objective.
-    glp_smcp parm;
-    glp_init_smcp(&parm);
-    parm.msg_lev = GLP_MSG_OFF;
-    parm.meth = GLP_DUALP;
-    for (int round = 0; round < MAX_CUT_ROUNDS; ++round) {
-        if (glp_simplex(lp.get(), &parm) != 0 || glp_get_status(lp.get()) != GLP_OPT)
-            return outcome;
-        outcome.taps = full_taps(half_taps_of(lp.get(), glp_get_col_prim));
-        if (!std::all_of(outcome.taps.begin(), outcome.taps.end(),
-                         [](double tap) { return std::isfinite(tap); })) {
-            return outcome;
-        }
-        const std::vector<double> above = peaks_above(outcome.taps, limit, options.stopband_points);
-        if (above.empty()) {
-            outcome.solved = true;
-            return outcome;
-        }
-        add_stopband_rows(lp.get(), above, 1.0, limit, PEAK_MARGIN);
+    const minimax_problem program = build_program(trace, 1.0, grid, limit, PEAK_MARGIN, merit);
+    search_limits limits;
+    limits.max_rounds = MAX_CUT_ROUNDS;
+    const refine_rows refine = [&](std::span<const double> half) {
+        const std::vector<double> above =
+            peaks_above(full_taps(half), limit * (1.0 + PEAK_TOLERANCE), options.stopband_points);
         outcome.cut_freq.insert(outcome.cut_freq.end(), above.begin(), above.end());
-    }
+        std::vector<linear_row> rows;
+        add_stopband_rows(rows, above, 1.0, limit, PEAK_MARGIN);
+        return rows;
+    };
+    const minimax_result solved = solve_minimax(program, limits, refine);
     // Still above after every round: the bound holds for the points taken,
     // and the taps miss the limit by less than the last round's rise.
+    if (!solved.solved) {
+        outcome.failure = solved.end == search_end::failed ? solved.failure
+                                                           : "the linear program found no optimum";
+        return outcome;
+    }
+    outcome.taps = full_taps(solved.x);
     outcome.solved = true;
     return outcome;
 }
@@ -297,6 +256,9 @@ struct mip_outcome {
     bool found = false;
     bool proven = false;
     std::vector<std::int16_t> taps;
+    search_end end = search_end::failed;
+    long nodes = 0;
+    std::string failure;
 };
 
 using steady = std::chrono::steady_clock;
@@ -316,13 +278,12 @@ half_array scaled_half_taps(std::span<const double> lp_taps, double tap_sum) {
 
 // Integer half taps within `box_lsb` of the rounded centre, never beyond
 // 32767 in magnitude.
-void bound_integer_columns(glp_prob* lp, const half_array& centre, int box_lsb) {
-    for (int j = 1; j <= HALF_TAPS; ++j) {
-        const double middle = std::round(centre[static_cast<std::size_t>(j - 1)]);
-        const double lo = std::clamp(middle - box_lsb, -LARGEST_TAP, LARGEST_TAP);
-        const double hi = std::clamp(middle + box_lsb, -LARGEST_TAP, LARGEST_TAP);
-        glp_set_col_kind(lp, j, GLP_IV);
-        glp_set_col_bnds(lp, j, lo < hi ? GLP_DB : GLP_FX, lo, hi);
+void bound_integer_columns(minimax_problem& program, const half_array& centre, int box_lsb) {
+    program.integer = true;
+    for (std::size_t k = 0; k < HALF_TAPS; ++k) {
+        const double middle = std::round(centre[k]);
+        program.lower[k] = std::clamp(middle - box_lsb, -LARGEST_TAP, LARGEST_TAP);
+        program.upper[k] = std::clamp(middle + box_lsb, -LARGEST_TAP, LARGEST_TAP);
     }
 }
 
@@ -347,9 +308,8 @@ std::vector<double> reachable_points(std::span<const double> points, const half_
     return kept;
 }
 
-std::vector<std::int16_t> integer_taps_of(glp_prob* lp) {
+std::vector<std::int16_t> integer_taps_of(std::span<const double> half) {
     std::vector<std::int16_t> taps(TAPS);
-    const std::vector<double> half = half_taps_of(lp, glp_mip_col_val);
     for (int i = 0; i < TAPS; ++i) {
         const double value = std::round(half[static_cast<std::size_t>(std::abs(i - CENTRE))]);
         taps[static_cast<std::size_t>(i)] =
@@ -358,46 +318,40 @@ std::vector<std::int16_t> integer_taps_of(glp_prob* lp) {
     return taps;
 }
 
-// The integer search, within the time left. A solution whose stopband rose
-// above the limit between the points held is refused, those peaks are held
-// too, and the search runs again.
+// The integer search, on its node budget. It holds a coarse grid at first;
+// a solution whose stopband rose above the LP's own level between the
+// points held is refused, those peaks are held too, and the search goes on,
+// so that its taps always lie within the LP's.
 mip_outcome solve_mip(const cat2_trace& trace, const lp_outcome& lp_found, int tap_sum,
-                      double limit, const bounds_options& options) {
+                      double limit, double merit, const bounds_options& options) {
     mip_outcome outcome;
-    const auto start = steady::now();
     const half_array centre = scaled_half_taps(lp_found.taps, tap_sum);
-    std::vector<double> points = stopband_grid(options.stopband_points);
+    std::vector<double> points = stopband_grid(HELD_POINTS_PER_BAND);
     points.insert(points.end(), lp_found.cut_freq.begin(), lp_found.cut_freq.end());
     points = reachable_points(points, centre, options.box_lsb, tap_sum, limit);
-    for (int round = 0; round < MAX_CUT_ROUNDS; ++round) {
-        const double left = options.mip_seconds - seconds_since(start);
-        if (!(left > 0.0)) return outcome;
-        glp_program lp = build_program(trace, tap_sum, points, limit, INTEGER_PEAK_MARGIN);
-        bound_integer_columns(lp.get(), centre, options.box_lsb);
-        glp_iocp parm;
-        glp_init_iocp(&parm);
-        parm.msg_lev = GLP_MSG_OFF;
-        parm.presolve = GLP_ON;
-        // Branching on the last fractional column first, the outermost tap,
-        // finished these searches about three times sooner than GLPK's
-        // default choice.
-        parm.br_tech = GLP_BR_LFV;
-        parm.tm_lim = static_cast<int>(std::clamp(left * 1000.0, 1.0, 1e9));
-        const int code = glp_intopt(lp.get(), &parm);
-        const int status = glp_mip_status(lp.get());
-        if ((code != 0 && code != GLP_ETMLIM) || (status != GLP_OPT && status != GLP_FEAS)) {
-            return outcome;
-        }
-        const std::vector<std::int16_t> taps = integer_taps_of(lp.get());
+    minimax_problem program =
+        build_program(trace, tap_sum, points, limit, INTEGER_PEAK_MARGIN, merit);
+    bound_integer_columns(program, centre, options.box_lsb);
+    search_limits limits;
+    limits.node_budget = options.mip_nodes;
+    limits.seconds = options.mip_seconds;
+    limits.max_rounds = MAX_CUT_ROUNDS;
+    const refine_rows refine = [&](std::span<const double> half) {
         const std::vector<double> above =
-            peaks_above(tap_fractions(taps), limit, options.stopband_points);
-        if (above.empty()) {
-            outcome.found = true;
-            outcome.proven = code == 0 && status == GLP_OPT;
-            outcome.taps = taps;
-            return outcome;
-        }
-        points.insert(points.end(), above.begin(), above.end());
+            peaks_above(tap_fractions(integer_taps_of(half)), limit * (1.0 - PEAK_MARGIN),
+                        options.stopband_points);
+        std::vector<linear_row> rows;
+        add_stopband_rows(rows, above, tap_sum, limit, INTEGER_PEAK_MARGIN);
+        return rows;
+    };
+    const minimax_result searched = solve_minimax(program, limits, refine);
+    outcome.end = searched.end;
+    outcome.nodes = searched.nodes;
+    outcome.failure = searched.failure;
+    if (searched.solved && searched.refined) {
+        outcome.found = true;
+        outcome.proven = searched.end == search_end::finished;
+        outcome.taps = integer_taps_of(searched.x);
     }
     return outcome;
 }
@@ -450,29 +404,60 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
     bounds_result result;
     result.not_computed = unusable(trace);
     if (!result.not_computed.empty()) return result;
-    const glpk_silence quiet;
     const std::vector<double> delivered = tap_fractions(trace.new_taps);
     const int tap_sum = sum_of(trace.new_taps);
     result.delivered_merit = merit_of_taps(trace, delivered);
     result.stopband_limit = stopband_peak(delivered, options.stopband_points);
     result.box_lsb = options.box_lsb;
+    result.mip_nodes = options.mip_nodes;
+    if (!std::isfinite(result.delivered_merit)) {
+        result.not_computed = "the delivered taps' figure of merit is not a finite number";
+        return result;
+    }
+    if (result.delivered_merit > LARGEST_BOUNDED_MERIT) {
+        result.not_computed = format_text(
+            "a figure of merit of %.3g %% is no calibration, and no bound would tell more",
+            result.delivered_merit);
+        return result;
+    }
     if (!(std::isfinite(result.stopband_limit) && result.stopband_limit > 0.0)) {
         result.not_computed = "the delivered taps have no stopband peak to hold";
         return result;
     }
 
-    const lp_outcome lp_found = solve_lp(trace, result.stopband_limit, options);
+    const lp_outcome lp_found =
+        solve_lp(trace, result.stopband_limit, result.delivered_merit, options);
     if (!lp_found.solved) {
-        result.not_computed = "the linear program found no optimum";
+        result.not_computed = lp_found.failure;
         return result;
     }
     result.lp_taps = lp_found.taps;
     result.lp_bound = merit_of_taps(trace, lp_found.taps);
     result.lp_stopband_peak = stopband_peak(lp_found.taps, options.stopband_points);
+    if (!(std::isfinite(result.lp_bound) && std::isfinite(result.lp_stopband_peak))) {
+        result.not_computed = "the linear program's taps give no finite figure of merit";
+        return result;
+    }
+    // The delivered taps are a feasible point: a bound above them is the
+    // solver's rounding, not a bound.
+    if (result.lp_bound > result.delivered_merit * (1.0 + BOUND_TOLERANCE)) {
+        result.not_computed =
+            "the linear program stopped above the delivered taps' own figure, so the data are "
+            "too badly conditioned for a bound";
+        return result;
+    }
 
-    const auto start = steady::now();
-    const mip_outcome mip = solve_mip(trace, lp_found, tap_sum, result.stopband_limit, options);
-    result.mip_seconds_used = seconds_since(start);
+    mip_outcome mip;
+    if (options.mip_seconds > 0.0 && options.mip_nodes > 0) {
+        const auto start = steady::now();
+        mip = solve_mip(trace, lp_found, tap_sum, result.stopband_limit, result.delivered_merit,
+                        options);
+        result.mip_seconds_used = seconds_since(start);
+        result.integer_searched = true;
+        result.integer_end = mip.end;
+        result.integer_nodes = mip.nodes;
+        result.integer_failure = mip.failure;
+    }
 
     // The delivered taps meet every constraint, so nothing worse is offered.
     result.integer_taps = trace.new_taps;
@@ -485,6 +470,13 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
             result.integer_from_search = true;
             result.integer_proven = mip.proven;
         }
+    }
+    if (result.integer_merit < result.lp_bound * (1.0 - BOUND_TOLERANCE)) {
+        result = bounds_result{};
+        result.not_computed =
+            "the integer search found taps below the linear program's bound, so the data are "
+            "too badly conditioned for a bound";
+        return result;
     }
     result.integer_gap =
         result.lp_bound > 0.0 ? (result.integer_merit - result.lp_bound) / result.lp_bound : 0.0;

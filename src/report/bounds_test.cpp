@@ -5,18 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
 #include "support/test_instrument.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 
@@ -303,11 +305,56 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     EXPECT_EQ(better_and_allowed, 0);
 }
 
+// The search ends on its node budget, not a clock: the same taps on every
+// run, also with every core busy, and the example proves its optimum within
+// the default budget.
+TEST(IntegerSearch, SameTapsOnEveryRunEvenBesideABusyLoopOnEveryCore) {
+    const cat2_trace& trace = tool_run("example").trace;
+    const bounds_result first = compute_bounds(trace);
+    ASSERT_TRUE(first.computed) << first.not_computed;
+    EXPECT_TRUE(first.integer_proven);
+    EXPECT_EQ(first.integer_end, search_end::finished);
+    EXPECT_LT(first.integer_nodes, first.mip_nodes);
+    const bounds_result again = compute_bounds(trace);
+    EXPECT_EQ(again.integer_taps, first.integer_taps);
+    EXPECT_EQ(again.integer_nodes, first.integer_nodes);
+
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> spinners;
+    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
+        spinners.emplace_back([&stop] {
+            volatile double sink = 0.0;
+            while (!stop.load(std::memory_order_relaxed)) sink = sink + 1.0;
+        });
+    }
+    const bounds_result busy = compute_bounds(trace);
+    stop = true;
+    for (std::thread& t : spinners) t.join();
+    EXPECT_EQ(busy.integer_taps, first.integer_taps);
+    EXPECT_EQ(busy.integer_nodes, first.integer_nodes);
+    EXPECT_EQ(busy.integer_proven, first.integer_proven);
+}
+
+TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
+    const traced_run& r = tool_run("std_2m5_d25_r2");
+    bounds_options options;
+    options.mip_nodes = 20;
+    const bounds_result few = compute_bounds(r.trace, options);
+    ASSERT_TRUE(few.computed);
+    EXPECT_FALSE(few.integer_proven);
+    EXPECT_EQ(few.integer_end, search_end::node_budget);
+    EXPECT_EQ(sum_of(few.integer_taps), sum_of(r.trace.new_taps));
+    EXPECT_TRUE(symmetric(few.integer_taps));
+    EXPECT_LE(few.integer_merit, few.delivered_merit);
+    EXPECT_GE(few.integer_merit, few.lp_bound);
+}
+
 TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
     const traced_run& r = tool_run("std_2m5_d25_r2");
     bounds_options options;
     options.box_lsb = 40;  // far too wide to finish in the time
     options.mip_seconds = 0.05;
+    options.mip_nodes = 100000000;
     const bounds_result quick = compute_bounds(r.trace, options);
     ASSERT_TRUE(quick.computed);
     EXPECT_FALSE(quick.integer_proven);

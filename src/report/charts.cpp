@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "report/diagnosis.hpp"
 
 namespace {
 
@@ -240,13 +241,48 @@ report_chart design_chart(const cat2_trace& trace) {
 
 }  // namespace
 
+namespace {
+
+// The highest frequency the figure of merit counts, Hz.
+double counted_upper_hz() {
+    return typ_freq[MERIT_POINTS - 1];
+}
+
+// The values of `response` at the frequencies the figure of merit counts,
+// appended to `values`: the scale of a prediction chart is theirs.
+void add_counted(const predicted_response& response, std::vector<double>& values) {
+    for (std::size_t i = 0; i < response.percent.size() && i < response.freq_hz.size(); ++i) {
+        if (response.freq_hz[i] <= counted_upper_hz()) values.push_back(response.percent[i]);
+    }
+}
+
+// A note for each grid point beyond the counted ones that lies off the
+// scale, where it is drawn at the axis's end.
+void note_off_scale(svg_chart& chart, const prediction_curve& curve) {
+    const predicted_response& at_grid = curve.at_grid;
+    for (std::size_t i = 0; i < at_grid.percent.size() && i < at_grid.freq_hz.size(); ++i) {
+        const double value = at_grid.percent[i];
+        if (at_grid.freq_hz[i] <= counted_upper_hz() || !std::isfinite(value)) continue;
+        if (value >= chart.y.lo && value <= chart.y.hi) continue;
+        add_note(chart, format_text("%s %s at %s kHz (not counted): %.4f %%, off the scale, drawn "
+                                    "at its edge",
+                                    value < chart.y.lo ? "\u2193" : "\u2191", curve.name.c_str(),
+                                    plain(at_grid.freq_hz[i] / 1000.0).c_str(), value));
+    }
+}
+
+}  // namespace
+
 report_chart prediction_chart(const std::string& id, const prediction_curve& main,
                               const series_style& band, std::span<const prediction_curve> more) {
-    std::vector<double> values = main.dense.percent;
-    values.insert(values.end(), main.at_grid.percent.begin(), main.at_grid.percent.end());
+    // Scaled to the points the figure of merit counts, so that the
+    // uncounted 20.5 kHz point cannot squash the ripple the chart is about.
+    std::vector<double> values;
+    add_counted(main.dense, values);
+    add_counted(main.at_grid, values);
     for (const prediction_curve& curve : more) {
-        values.insert(values.end(), curve.dense.percent.begin(), curve.dense.percent.end());
-        values.insert(values.end(), curve.at_grid.percent.begin(), curve.at_grid.percent.end());
+        add_counted(curve.dense, values);
+        add_counted(curve.at_grid, values);
     }
     const predicted_response& at_grid = main.at_grid;
     const double mid = (at_grid.perr + at_grid.nerr) / 2.0;
@@ -257,6 +293,8 @@ report_chart prediction_chart(const std::string& id, const prediction_curve& mai
                    format_text("Predicted corrected response, %s: figure of merit %.4f %%",
                                main.name.c_str(), at_grid.merit),
                    x, fitted_axis(values, band_edges, axis_scale::linear, "Deviation from DC (%)"));
+    note_off_scale(chart, main);
+    for (const prediction_curve& curve : more) note_off_scale(chart, curve);
     // The band spans the points the figure of merit counts.
     add_band(chart, format_text("± figure of merit (%.4f %%)", at_grid.merit), 0.0,
              typ_freq[MERIT_POINTS - 1] / 1000.0, band_edges[0], band_edges[1], band);

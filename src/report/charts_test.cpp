@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "report/test_runs.hpp"
 #include "support/chart_probe.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 

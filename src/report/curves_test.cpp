@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brenik/brenik.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 

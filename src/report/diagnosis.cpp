@@ -153,9 +153,21 @@ std::string failure_sentence(const brenik_run& run, const cat2_trace& trace) {
             return not_finite_sentence(run);
         case cat2_failure::frequencies_not_ascending:
             return not_ascending_sentence(run);
+        case cat2_failure::magnitude_not_positive:
+            return format_text(
+                "Measured magnitude %d, register M[%d], is %s; no physical magnitude is 0 or "
+                "negative, so nothing was designed.",
+                trace.failed_tap, mag_register(layout, trace.failed_tap),
+                plain(trace.failed_value).c_str());
         case cat2_failure::even_taps:
             return format_text(
                 "The tap count, %s, is not odd; the design needs an odd number of taps.",
+                plain(trace.failed_value).c_str());
+        case cat2_failure::old_taps_not_positive:
+            return format_text(
+                "The old taps sum to %s, so the old filter cannot be divided out of the "
+                "measured magnitudes (its response is normalised to its DC gain, which must be "
+                "above 0); nothing was designed.",
                 plain(trace.failed_value).c_str());
         case cat2_failure::design_refused:
             return refused_design_sentence(run, trace);
@@ -173,8 +185,36 @@ std::string failure_sentence(const brenik_run& run, const cat2_trace& trace) {
                 "were written.",
                 trace.failed_tap, plain(trace.failed_value).c_str(),
                 std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max());
+        case cat2_failure::tap_sum_off:
+            return format_text(
+                "Scaled and floored, the new taps would sum to %s, not within %d of the wanted "
+                "%.0f: holding the largest tap to %.0f left the filter without its gain, so no "
+                "taps were written.",
+                plain(trace.failed_value).c_str(), NUM_TAPS, WANTED_TAP_SUM, LARGEST_TAP);
+        case cat2_failure::merit_not_printable:
+            return format_text(
+                "The figure of merit would be %s %%, which is no calibration; no taps were "
+                "written.",
+                plain(trace.failed_value).c_str());
     }
     return {};
+}
+
+std::string worse_than_uncorrected(const cat2_trace& trace) {
+    if (!trace.quantised || !std::isfinite(trace.toterr) || !(trace.toterr > 100.0)) return {};
+    const predicted_response uncorrected = uncorrected_prediction(trace);
+    // Worse as the page shows the figures (four decimals) and by more than
+    // rounding: a filter that is flat over the band changes the spread by
+    // rounding only.
+    const auto shown = [](double merit) { return std::round(merit * 1e4); };
+    if (!uncorrected.valid || !(shown(trace.toterr) > shown(uncorrected.merit)) ||
+        !(trace.toterr > uncorrected.merit * (1.0 + 1e-9))) {
+        return {};
+    }
+    return format_text(
+        "This calibration makes the response worse than leaving it uncorrected: without any "
+        "equaliser the figure of merit would be %.4f %%.",
+        uncorrected.merit);
 }
 
 std::vector<std::string> run_cautions(const brenik_run& run, const cat2_trace& trace) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 
@@ -43,13 +43,15 @@ TEST(RunCautions, NameWhatDeservesASecondLookInARealRun) {
 }
 
 TEST(RunCautions, SayWhenTheLargestTapLimitedTheGain) {
-    // A steep droop at 20 kHz asks for so much gain there that the centre
-    // tap reaches 32767 before the taps sum to 44879.
-    const traced_run r = trace_registers(with_register(standard_registers(), 16, "0.3"));
+    // A droop at 20 kHz that asks for just enough gain there that the centre
+    // tap reaches 32767 a few counts before the taps sum to 44879 (a steeper
+    // one holds the sum farther down, and the computation refuses it).
+    const traced_run r = trace_registers(with_register(standard_registers(), 16, "0.6508"));
     ASSERT_TRUE(r.trace.quantised);
     const int sum = tap_sum(r.trace.new_taps);
-    EXPECT_LT(sum, 44879 - 23);
-    EXPECT_EQ(largest_tap(r.trace.new_taps), 32767);
+    EXPECT_LT(sum, 44879 - 12);
+    // The held tap is 32767 before the floor, which may take off one count.
+    EXPECT_GE(largest_tap(r.trace.new_taps), 32766);
     EXPECT_EQ(run_cautions(r.run, r.trace),
               std::vector<std::string>{
                   "The largest tap was held to 32767, so the new taps sum to " +
@@ -94,6 +96,40 @@ TEST(RunCautions, SayHowTheExchangeEndedAndWhetherTheNewTapsAreFlatter) {
     }
 }
 
+TEST(WorseThanUncorrected, SaysSoOnlyForAFiniteFigureAbove100PerCentThatIsWorse) {
+    const double uncorrected = uncorrected_prediction(standard_run().trace).merit;
+    ASSERT_GT(uncorrected, 1.0);
+    ASSERT_LT(uncorrected, 100.0);
+    const std::string worse = format_text(
+        "This calibration makes the response worse than leaving it uncorrected: without any "
+        "equaliser the figure of merit would be %.4f %%.",
+        uncorrected);
+    struct item {
+        double merit;
+        bool quantised;
+        std::string sentence;
+    };
+    const item cases[] = {
+        {150.0, true, worse}, {100.0001, true, worse}, {100.0, true, ""},  // not above 100 %
+        {50.0, true, ""},     {INFINITY, true, ""},    {NAN, true, ""},
+        {150.0, false, ""},  // no new taps
+    };
+    for (const item& c : cases) {
+        cat2_trace trace = standard_run().trace;
+        trace.toterr = c.merit;
+        trace.quantised = c.quantised;
+        EXPECT_EQ(worse_than_uncorrected(trace), c.sentence) << c.merit;
+    }
+    // Not worse than no equaliser at all, as the figures are shown.
+    cat2_trace level = standard_run().trace;
+    level.to_equalise.fill(1.0);
+    level.to_equalise[3] = 2.6;  // an uncorrected figure of 80 %
+    level.toterr = 150.0;
+    EXPECT_NE(worse_than_uncorrected(level), "");
+    level.to_equalise[3] = 4.0000000001;  // 150.0000 % as shown
+    EXPECT_EQ(worse_than_uncorrected(level), "");
+}
+
 TEST(FailureSentence, NamesTheCheckThatStoppedTheComputation) {
     const double nan = std::nan("");
     struct item {
@@ -127,6 +163,36 @@ TEST(FailureSentence, NamesTheCheckThatStoppedTheComputation) {
          },
          "Scaled to the 16-bit taps, tap 11 would be 40000, outside -32768 to 32767, so no taps "
          "were written."},
+        {"a negative magnitude",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::magnitude_not_positive;
+             t.failed_tap = 3;
+             t.failed_value = -0.5;
+         },
+         "Measured magnitude 3, register M[8], is -0.5; no physical magnitude is 0 or negative, so "
+         "nothing was designed."},
+        {"old taps that sum below 0",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::old_taps_not_positive;
+             t.failed_value = -2300;
+         },
+         "The old taps sum to -2300, so the old filter cannot be divided out of the measured "
+         "magnitudes (its response is normalised to its DC gain, which must be above 0); nothing "
+         "was designed."},
+        {"a tap sum held far down",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::tap_sum_off;
+             t.failed_value = -11;
+         },
+         "Scaled and floored, the new taps would sum to -11, not within 23 of the wanted 44879: "
+         "holding the largest tap to 32767 left the filter without its gain, so no taps were "
+         "written."},
+        {"a figure of merit that is no calibration",
+         [](cat2_trace& t) {
+             t.failure = cat2_failure::merit_not_printable;
+             t.failed_value = 5e201;
+         },
+         "The figure of merit would be 5e+201 %, which is no calibration; no taps were written."},
         {"a curve that is 0 at DC",
          [](cat2_trace& t) {
              t.failure = cat2_failure::design_refused;

@@ -11,8 +11,9 @@
 
 #include "report/charts.hpp"
 #include "report/curves.hpp"
-#include "report/test_runs.hpp"
+#include "report/diagnosis.hpp"
 #include "support/chart_probe.hpp"
+#include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -184,8 +185,9 @@ TEST(ReportPage, SaysHowGoodTheTapsCouldBeWithTheFiguresOfTheJson) {
     EXPECT_EQ(line.find("(proven best within ±12 LSB") != std::string::npos,
               f["integer_proven"].get<bool>())
         << line;
-    const double above = f["figure_of_merit"].get<double>() / f["lp_bound"].get<double>() - 1.0;
-    EXPECT_NE(line.find(format_text("The delivered taps are %.0f %% above the bound", 100 * above)),
+    // The gap in the figures' own unit, per cent, not as a ratio of them.
+    const double above = f["figure_of_merit"].get<double>() - f["lp_bound"].get<double>();
+    EXPECT_NE(line.find(format_text("The delivered taps are %.4f %% above the bound", above)),
               std::string::npos)
         << line;
     EXPECT_NE(line.find("Advisory only: the tool wrote the delivered taps"), std::string::npos)
@@ -392,12 +394,13 @@ TEST(RunFacts, ShowTheDesignCheckOfTheRunsFilter) {
     EXPECT_NE(text.find(format_text("; %d of %d alternations", check->alternations, check->needed)),
               std::string::npos)
         << text;
-    for (const char* band :
-         {"passband ripple ", "stopband attenuation ", "(0.3 to 0.35)", "(0.4 to 0.5)"}) {
+    for (const char* band : {"passband ripple ", "stopband attenuation ", "(40 to 20000 Hz)",
+                             "(30000 to 35000 Hz)", "(40000 to 50000 Hz)"}) {
         EXPECT_NE(text.find(band), std::string::npos) << band << " in " << text;
     }
     // The equaliser's point-wide DC band has no ripple to show.
-    EXPECT_EQ(text.find("(0 to 1e-14)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(0 to 1e-09 Hz)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(0 to 0 Hz)"), std::string::npos) << text;
 }
 
 TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {
@@ -425,6 +428,9 @@ bounds_result example_bounds() {
     b.integer_taps[11] = 32767;
     b.integer_from_search = true;
     b.integer_proven = true;
+    b.integer_searched = true;
+    b.integer_end = search_end::finished;
+    b.mip_nodes = 20000;
     b.box_lsb = 12;
     return b;
 }
@@ -433,9 +439,9 @@ TEST(BoundsSentence, SaysWhatTheGapMeansAndThatItIsAdvisory) {
     EXPECT_EQ(bounds_sentence(example_bounds(), 2.0),
               "Delivered 0.0783 %, bound 0.0615 %, best 16-bit taps 0.0617 %. A 23-tap filter "
               "with a stopband peak no higher than the delivered taps' could at best reach "
-              "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.3 % above the "
+              "0.0615 %; 16-bit taps with the same sum (44879) reach 0.0617 %, 0.0002 % above the "
               "bound (proven best within ±12 LSB of the bound's taps). The delivered taps are "
-              "27 % above the bound, so a filter of the same length could make the corrected "
+              "0.0168 % above the bound, so a filter of the same length could make the corrected "
               "response 21 % flatter on these points. Advisory only: the tool wrote the "
               "delivered taps; nothing here changes what it computes or writes.");
 }
@@ -448,24 +454,59 @@ TEST(BoundsSentence, TellsEachOutcomeOfTheSearchAndTheBound) {
         const char* part;
     };
     const sentence_case cases[] = {
-        {"time ran out", [](bounds_result& b) { b.integer_proven = false; }, 2.0,
-         "reach 0.0617 %, 0.3 % above the bound (the best found in the 2 s allowed, not proven "
+        {"budget spent",
+         [](bounds_result& b) {
+             b.integer_proven = false;
+             b.integer_end = search_end::node_budget;
+         },
+         2.0,
+         "reach 0.0617 %, 0.0002 % above the bound (the best found within the search's budget of "
+         "20000 nodes, not proven best within ±12 LSB of the bound's taps)."},
+        {"time ran out",
+         [](bounds_result& b) {
+             b.integer_proven = false;
+             b.integer_end = search_end::time_limit;
+         },
+         2.0,
+         "reach 0.0617 %, 0.0002 % above the bound (the best found in the 2 s allowed, not proven "
          "best within ±12 LSB of the bound's taps)."},
         {"delivered taps stay",
          [](bounds_result& b) {
              b.integer_from_search = false;
              b.integer_proven = false;
              b.integer_merit = b.delivered_merit;
+             b.integer_end = search_end::time_limit;
          },
          0.5,
          "best 16-bit taps 0.0783 %. A 23-tap filter with a stopband peak no higher than the "
          "delivered taps' could at best reach 0.0615 %; the search for 16-bit taps with the same "
          "sum (44879) found none flatter than the delivered ones within ±12 LSB of the bound's "
          "taps in the 0.5 s allowed. The delivered"},
+        {"finished, delivered taps stay",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+         },
+         2.0,
+         "found none flatter than the delivered ones within ±12 LSB of the bound's taps. The "
+         "delivered"},
+        {"solver failed",
+         [](bounds_result& b) {
+             b.integer_from_search = false;
+             b.integer_proven = false;
+             b.integer_merit = b.delivered_merit;
+             b.integer_end = search_end::failed;
+             b.integer_failure = "the solver failed (GLPK: Assertion failed: p != 0)";
+         },
+         2.0,
+         "the search for 16-bit taps with the same sum (44879) could not be made (the solver "
+         "failed (GLPK: Assertion failed: p != 0)), so the delivered taps stand."},
         {"search skipped",
          [](bounds_result& b) {
              b.integer_from_search = false;
              b.integer_proven = false;
+             b.integer_searched = false;
              b.integer_merit = b.delivered_merit;
          },
          0.0,
@@ -505,6 +546,153 @@ TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {
     ASSERT_EQ(charts.size(), 5u);
     EXPECT_EQ(charts[3].series.size(), 2u);
     EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
+}
+
+TEST(ReportPage, VerdictSaysPlainlyWhenTheCalibrationMakesTheResponseWorse) {
+    traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    const pugi::xpath_query verdict("string(//div[@class='verdict ok'])");
+    const pugi::xpath_query strong("string(//div[@class='verdict ok']/strong[2])");
+    const std::string usual = verdict.evaluate_string(parse_page(report_page(r.run, r.trace, {})));
+    EXPECT_EQ(usual.find("worse"), std::string::npos) << usual;
+
+    r.run.err = r.trace.toterr = 150.0;
+    const pugi::xml_document doc = parse_page(report_page(r.run, r.trace, {}));
+    EXPECT_EQ(strong.evaluate_string(doc), worse_than_uncorrected(r.trace));
+    EXPECT_NE(strong.evaluate_string(doc), "");
+    EXPECT_NE(verdict.evaluate_string(doc).find("Figure of merit 150.0000 %"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunFacts, ExplainTheDeviationTheGainFactorAndTheWantedSum) {
+    const traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    const std::vector<fact_row> facts = run_facts(r.run, r.trace);
+    const std::string deviation = value_of(facts, "Engine deviation");
+    // The deviation is weighted: each band's share in its own terms.
+    const double pass = 100.0 * r.trace.deviation / 20.0;
+    EXPECT_NE(deviation.find(format_text("the pass band (40 to 20000 Hz, weight 20) follows its "
+                                         "target within ±%.4f %%",
+                                         pass)),
+              std::string::npos)
+        << deviation;
+    EXPECT_NE(deviation.find("the stop band 30000 to 35000 Hz (weight 0.1) stays below " +
+                             plain(r.trace.deviation / 0.1) + " of the DC gain"),
+              std::string::npos)
+        << deviation;
+    EXPECT_EQ(value_of(facts, "Gain factor"),
+              format_text("%.6g", r.trace.gain_factor) +
+                  ": the designed taps times it, floored, are the integer taps; it is the wanted "
+                  "tap sum 44879 over the designed taps' sum (" +
+                  plain(r.trace.dc_gain) + ").");
+    EXPECT_NE(value_of(facts, "New taps")
+                  .find("The computation aims every design at the sum 44879, a fixed gain at DC "
+                        "of 44879/32767 = 1.3696 (+2.73 dB)"),
+              std::string::npos);
+}
+
+TEST(RunFacts, GainFactorHeldToTheLargestTapSaysSo) {
+    cat2_trace trace;
+    trace.dc_gain = 0.5;
+    trace.max_tap = 0.5;
+    trace.gain_factor = LARGEST_TAP / trace.max_tap;
+    brenik_run run;
+    run.nsamps = 8;
+    run.base = 1;
+    const std::vector<fact_row> facts = run_facts(run, trace);
+    EXPECT_EQ(value_of(facts, "Gain factor"),
+              "65534: the designed taps times it, floored, are the integer taps; it is 32767 over "
+              "the largest designed tap (0.5), as the wanted sum would have taken that tap beyond "
+              "32767.");
+}
+
+TEST(ProvenanceSentence, SaysWhatThePageReportsAndHowToGetARun) {
+    run_provenance p;
+    p.run_id = 7;
+    p.time = "2026-12-26T01:48:18Z";
+    p.source = report_source::file_now;
+    EXPECT_NE(provenance_sentence(p).find("is not a report of that run. For a report of a run, "
+                                          "name a history in the initialisation file "
+                                          "(history=PATH in section [brenik]) and use "
+                                          "brenik-report --history PATH --last, or make the "
+                                          "report before the run."),
+              std::string::npos);
+    p.source = report_source::recorded_run;
+    EXPECT_EQ(provenance_sentence(p),
+              "This page reports run 7 of the history, recorded 2026-12-26T01:48:18Z, from the "
+              "registers that run read, whatever the register file holds now.");
+    p.source = report_source::rerun_of_recorded;
+    EXPECT_EQ(provenance_sentence(p).find("The register file now holds the taps that run 7 of the "
+                                          "history wrote (2026-12-26T01:48:18Z)"),
+              0u);
+    p.source = report_source::file_now_unrecorded;
+    EXPECT_NE(provenance_sentence(p).find("no run in the history wrote the taps it holds"),
+              std::string::npos);
+}
+
+TEST(ReportPage, HeaderNamesTheUnitTheFileAndItsHash) {
+    const standard_page& page = the_standard_page();
+    const pugi::xml_node table = page.doc.select_node("//table[@class='provenance']").node();
+    ASSERT_TRUE(table);
+    std::vector<std::string> names;
+    for (const pugi::xml_node& tr : table.children("tr")) {
+        names.push_back(tr.first_child().text().get());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Unit (MEM2)", "Reported", "brenik version",
+                                               "Register file", "SHA-256 as read"}));
+    const std::string hash = table.select_node(".//span[@class='hash']").node().text().get();
+    EXPECT_EQ(hash, page.figures["register_file_sha256"].get<std::string>());
+    EXPECT_EQ(hash.size(), 64u);
+    const std::string verdict =
+        page.doc.select_node("//div[contains(@class,'verdict')]/p[@class='source']")
+            .node()
+            .text()
+            .get();
+    EXPECT_EQ(verdict.find("This page reports the computation on the register file as it is now."),
+              0u);
+}
+
+// The uncounted 20.5 kHz point cannot set the scale of the new taps' chart.
+TEST(ReportPage, PredictionIsScaledToTheCountedPoints) {
+    const standard_page& page = the_standard_page();
+    const auto chart = std::find_if(page.charts.begin(), page.charts.end(),
+                                    [](const probe_chart& c) { return c.id == "predicted-new"; });
+    ASSERT_NE(chart, page.charts.end());
+    const traced_run r = trace_registers(standard_registers());
+    const predicted_response now = computed_prediction(r.trace);
+    double lo = 0.0;
+    double hi = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        lo = std::min(lo, now.percent[i]);
+        hi = std::max(hi, now.percent[i]);
+    }
+    const double uncounted = now.percent[MERIT_POINTS];
+    const pugi::xml_node svg = page.doc.select_node("//*[@id='predicted-new']").node();
+    std::string notes;
+    for (const pugi::xpath_node& note : svg.select_nodes(".//*[@class='note']")) {
+        notes += std::string(note.node().text().get()) + "\n";
+    }
+    // On this instrument it lies far below the counted ones.
+    ASSERT_LT(uncounted, lo - (hi - lo));
+    {
+        EXPECT_NE(notes.find("↓ new taps at 20.5 kHz (not counted): " +
+                             format_text("%.4f %%", uncounted) + ", off the scale"),
+                  std::string::npos)
+            << notes;
+    }
+    // The counted spread fills most of the plot's height.
+    const probe_series* points = find_series(*chart, "the 26 fine points");
+    ASSERT_NE(points, nullptr);
+    double top = 1e9;
+    double bottom = -1e9;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
+        top = std::min(top, points->markers[i].y);
+        bottom = std::max(bottom, points->markers[i].y);
+    }
+    EXPECT_GT(bottom - top, chart->plot.height * 0.6);
 }
 
 }  // namespace

@@ -45,8 +45,32 @@ json run_figures(const brenik_run& run, const cat2_trace& trace, const bounds_re
     figures["integer_taps"] = bounded ? taps_json(bounds->integer_taps) : json(nullptr);
     figures["integer_proven"] = bounded ? json(bounds->integer_proven) : json(nullptr);
     figures["integer_box_lsb"] = bounded ? json(bounds->box_lsb) : json(nullptr);
+    figures["integer_nodes"] =
+        bounded && bounds->integer_searched ? json(bounds->integer_nodes) : json(nullptr);
+    figures["bounds_failure"] =
+        bounds != nullptr && !bounds->computed ? json(bounds->not_computed) : json(nullptr);
     figures["failure"] = failure.empty() ? json(nullptr) : json(failure);
     return figures;
+}
+
+void add_run_inputs(json& figures, const brenik_run& run, const run_provenance& provenance) {
+    figures["clock"] = run.clockSpeed;
+    figures["decimation"] = run.deci;
+    figures["range"] = run.range;
+    json measured = json::array();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(run.nsamps); ++i) {
+        measured.push_back({{"frequency", run.freq[i]}, {"magnitude", run.mag[i]}});
+    }
+    figures["measured"] = std::move(measured);
+    figures["unit"] = provenance.unit;
+    figures["version"] = provenance.version;
+    figures["time"] = provenance.time;
+    figures["register_file"] = provenance.register_file;
+    figures["register_file_sha256"] = provenance.sha256;
+    const bool recorded = provenance.source == report_source::recorded_run ||
+                          provenance.source == report_source::rerun_of_recorded;
+    figures["history"] = provenance.history.empty() ? json(nullptr) : json(provenance.history);
+    figures["recorded_run"] = recorded ? json(provenance.run_id) : json(nullptr);
 }
 
 std::string run_figures_text(const json& figures) {

@@ -7,7 +7,7 @@
 
 #include "report/curves.hpp"
 #include "report/diagnosis.hpp"
-#include "report/test_runs.hpp"
+#include "support/test_runs.hpp"
 
 namespace {
 
@@ -21,6 +21,8 @@ bounds_result made_up_bounds() {
     bounds.integer_merit = 0.0617;
     bounds.integer_taps = std::vector<std::int16_t>(23, 7);
     bounds.integer_proven = true;
+    bounds.integer_searched = true;
+    bounds.integer_nodes = 321;
     bounds.box_lsb = 8;
     return bounds;
 }
@@ -38,11 +40,11 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
 
     std::vector<std::string> keys;
     for (const auto& item : figures.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
-                                        "old_taps", "deviation", "passes", "converged", "check",
-                                        "lp_bound", "integer_figure_of_merit", "integer_taps",
-                                        "integer_proven", "integer_box_lsb", "failure"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"figure_of_merit", "old_figure_of_merit", "new_taps",
+                                              "old_taps", "deviation", "passes", "converged",
+                                              "check", "lp_bound", "integer_figure_of_merit",
+                                              "integer_taps", "integer_proven", "integer_box_lsb",
+                                              "integer_nodes", "bounds_failure", "failure"}));
     EXPECT_EQ(figures["figure_of_merit"], r.trace.toterr);
     EXPECT_EQ(figures["figure_of_merit"], r.run.err);
     EXPECT_EQ(figures["old_figure_of_merit"],
@@ -59,6 +61,8 @@ TEST(RunFigures, CarriesTheRunsFiguresInOrder) {
     EXPECT_EQ(figures["integer_taps"].get<std::vector<int>>(), std::vector<int>(23, 7));
     EXPECT_EQ(figures["integer_proven"], true);
     EXPECT_EQ(figures["integer_box_lsb"], 8);
+    EXPECT_EQ(figures["integer_nodes"], 321);
+    EXPECT_TRUE(figures["bounds_failure"].is_null());
     EXPECT_TRUE(figures["failure"].is_null());
 
     // The text reads back as the same object, doubles included.
@@ -82,10 +86,16 @@ TEST(RunFigures, BoundsAreNullWithoutThem) {
                                         static_cast<const bounds_result*>(&not_computed)}) {
         const json figures = run_figures(r.run, r.trace, bounds);
         for (const char* key : {"lp_bound", "integer_figure_of_merit", "integer_taps",
-                                "integer_proven", "integer_box_lsb"}) {
+                                "integer_proven", "integer_box_lsb", "integer_nodes"}) {
             EXPECT_TRUE(figures[key].is_null()) << key;
         }
         EXPECT_FALSE(figures["figure_of_merit"].is_null());
+        // Bounds that were tried and failed say why; none tried, nothing.
+        if (bounds == nullptr) {
+            EXPECT_TRUE(figures["bounds_failure"].is_null());
+        } else {
+            EXPECT_EQ(figures["bounds_failure"], "the linear program found no optimum");
+        }
     }
 }
 
@@ -104,6 +114,40 @@ TEST(RunFigures, FailedComputationSaysWhyAndHasNoBounds) {
         EXPECT_TRUE(figures[key].is_null()) << key;
     }
     EXPECT_EQ(figures["old_taps"].size(), 23u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunFigures, CarriesTheRunsInputsAndProvenance) {
+    const traced_run r = trace_inputs(tool_case("std_2m5_d25_r2/input"));
+    ASSERT_EQ(r.code, 0);
+    json figures = run_figures(r.run, r.trace, nullptr);
+    run_provenance provenance;
+    provenance.source = report_source::recorded_run;
+    provenance.unit = "unit 4711";
+    provenance.version = "1.0.0";
+    provenance.time = "2026-12-26T01:48:18Z";
+    provenance.register_file = "/data/dosdose.dat";
+    provenance.sha256 = std::string(64, 'c');
+    provenance.history = "cal.db";
+    provenance.run_id = 3;
+    add_run_inputs(figures, r.run, provenance);
+    EXPECT_EQ(figures["clock"], r.run.clockSpeed);
+    EXPECT_EQ(figures["decimation"], 25);
+    EXPECT_EQ(figures["range"], 2);
+    ASSERT_EQ(figures["measured"].size(), 8u);
+    EXPECT_EQ(figures["measured"][7]["frequency"], r.run.freq[7]);
+    EXPECT_EQ(figures["measured"][7]["magnitude"], r.run.mag[7]);
+    EXPECT_EQ(figures["unit"], "unit 4711");
+    EXPECT_EQ(figures["register_file_sha256"], std::string(64, 'c'));
+    EXPECT_EQ(figures["recorded_run"], 3);
+    provenance.source = report_source::file_now;
+    provenance.history.clear();
+    add_run_inputs(figures, r.run, provenance);
+    EXPECT_TRUE(figures["recorded_run"].is_null());
+    EXPECT_TRUE(figures["history"].is_null());
 }
 
 }  // namespace

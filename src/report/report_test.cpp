@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "report/test_runs.hpp"
+#include "brenik/brenik.hpp"
+#include "files/output.hpp"
+#include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
-#include "svg/output.hpp"
 #include "svg/svg.hpp"
 
 namespace {
@@ -52,12 +53,12 @@ TEST(ReportRun, FailsLikeTheToolBeforeTheComputationAndWritesNoPage) {
         int code;
     };
     const early_case cases[] = {
-        {{"provant.ini", "8"}, 1},
-        {{"provant.ini", "8", "1", "extra"}, 1},
-        {{"provant.ini", "8", "1", "-o"}, 1},
-        {{"provant.ini", "0", "1"}, 2},
-        {{"provant.ini", "8", "214"}, 3},
-        {{"missing.ini", "8", "1"}, 4},
+        {{"provant.ini", "8"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "8", "1", "extra"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "8", "1", "-o"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "0", "1"}, BRENIK_SAMPLE_COUNT},
+        {{"provant.ini", "8", "214"}, BRENIK_BASE},
+        {{"missing.ini", "8", "1"}, BRENIK_NOT_READ},
     };
     for (const early_case& c : cases) {
         std::string shown;
@@ -178,8 +179,9 @@ TEST(ReportJson, WritesTheRunsFiguresAndNoPageWhenOnlyItIsAsked) {
     const nlohmann::ordered_json& check = f["check"];
     std::vector<std::string> check_keys = keys_of(check);
     std::sort(check_keys.begin(), check_keys.end());
-    EXPECT_EQ(check_keys, (std::vector<std::string>{"alternations", "bands", "needed", "passed",
-                                                    "peak_error", "points", "ratio", "reason"}));
+    EXPECT_EQ(check_keys,
+              (std::vector<std::string>{"alternations", "bands", "failure", "gaps", "needed",
+                                        "passed", "peak_error", "points", "ratio", "reason"}));
     EXPECT_EQ(check["passed"], true);
     EXPECT_TRUE(check["reason"].is_null());
     EXPECT_EQ(check["bands"].size(), 4u);
@@ -282,9 +284,48 @@ TEST(ReportJson, DashIsStandardOutputAndThePageStillGoesToItsFile) {
     EXPECT_FALSE(fs::exists(dir / "brenik-report.html"));
 }
 
+// Magnitudes the tool accepts however far from 1 they are: each report
+// ends with code 0, a page and a JSON, and bounds that are either worked
+// out or null with their reason in both (never an abort inside the solver).
+TEST(ReportRun, ExtremeMagnitudesGiveAReportWithBoundsOrTheirReason) {
+    const char* values[] = {"1e-200", "7.6e-269", "1e308", "1e250", "1e-300", "4.9e-324"};
+    for (const int k : {2, 4, 8, 16}) {
+        for (const char* value : values) {
+            SCOPED_TRACE(testing::Message() << "M[" << k << "] = " << value);
+            scratch_dir dir;
+            setup(dir, with_register(standard_registers(), k, value));
+            const run_output out = run_report(
+                dir.path, {"provant.ini", "8", "1", "-o", "page.html", "--json", "figures.json"});
+            ASSERT_EQ(out.code, 0) << out.error;
+            const nlohmann::json f = nlohmann::json::parse(read_file(dir / "figures.json"));
+            const std::string page = read_file(dir / "page.html");
+            if (f["lp_bound"].is_null()) {
+                ASSERT_TRUE(f["bounds_failure"].is_string());
+                const std::string why = f["bounds_failure"];
+                EXPECT_FALSE(why.empty());
+                EXPECT_NE(page.find("Not worked out: " + xml_escape(why) + "."), std::string::npos)
+                    << why;
+            } else {
+                EXPECT_TRUE(f["bounds_failure"].is_null());
+                EXPECT_LE(f["lp_bound"].get<double>(), f["integer_figure_of_merit"].get<double>());
+                EXPECT_LE(f["integer_figure_of_merit"].get<double>(),
+                          f["figure_of_merit"].get<double>());
+            }
+        }
+    }
+}
+
 TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
-    const std::string not_seconds = "\"--mip-seconds\" takes a number of seconds, 0 or more, not ";
+    const std::string not_seconds =
+        "\"--mip-seconds\" takes plain decimal seconds from 0 to 3600, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--mip-seconds", "0x10"}, not_seconds + "\"0x10\"."},
+        {{"--mip-seconds", "1e308"}, not_seconds + "\"1e308\"."},
+        {{"--mip-seconds", "3600.5"}, not_seconds + "\"3600.5\"."},
+        {{"--mip-seconds", "+1"}, not_seconds + "\"+1\"."},
+        {{"--mip-seconds", " 1"}, not_seconds + "\" 1\"."},
+        {{"--mip-seconds", "1.2.3"}, not_seconds + "\"1.2.3\"."},
+        {{"--mip-seconds", "."}, not_seconds + "\".\"."},
         {{"--mip-seconds", "abc"}, not_seconds + "\"abc\"."},
         {{"--mip-seconds", "-1"}, not_seconds + "\"-1\"."},
         {{"--mip-seconds", "2s"}, not_seconds + "\"2s\"."},
@@ -308,6 +349,34 @@ TEST(ReportRun, RefusesABadOptionBeforeAnythingRuns) {
         EXPECT_EQ(out.console, "");
         EXPECT_EQ(out.error, "Error: " + message + "\n");
         EXPECT_EQ(files_in(dir.path), before);
+    }
+}
+
+TEST(ReportRun, RefusesHistoryOptionsThatDoNotGoTogether) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--run", "3"}, "\"--run\", \"--last\", \"--list\" and \"--fleet\" need --history PATH."},
+        {{"--history", "cal.db", "--run", "2", "--last"},
+         "Give one of \"--run\", \"--last\", \"--list\" and \"--fleet\"."},
+        {{"--history", "cal.db", "provant.ini", "8", "1"},
+         "--history reports a recorded run: give it no INI NSAMPS BASE."},
+        {{"--history", "cal.db", "--fleet", "--json", "f.json"},
+         "\"--json\" goes with a report of one run, not with --list or --fleet."},
+        {{"--history", "cal.db", "--list", "-o", "list.html"},
+         "\"-o\" goes with a page, not with --list."},
+        {{"--history", "cal.db", "--run", "0"},
+         "\"--run\" takes the id of a run, a whole number from 1, not \"0\"."},
+        {{"--history", "cal.db", "--run", "2x"},
+         "\"--run\" takes the id of a run, a whole number from 1, not \"2x\"."},
+        {{"--history", "cal.db", "--list", "--list"}, "\"--list\" may be given only once."},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        scratch_dir dir;
+        const run_output out = run_report(dir.path, args);
+        EXPECT_EQ(out.code, 1);
+        EXPECT_EQ(out.console, "");
+        EXPECT_EQ(out.error, "Error: " + message + "\n");
+        EXPECT_TRUE(files_in(dir.path).empty());
     }
 }
 

@@ -428,6 +428,11 @@ std::vector<double> axis_ticks(const chart_axis& axis, int target) {
     const double step = nice_step((axis.hi - axis.lo) / std::max(target, 1));
     const double first = std::ceil(axis.lo / step - 1e-9);
     const double last = std::floor(axis.hi / step + 1e-9);
+    // An axis whose range overflows or lies far beyond its step has no
+    // ticks to draw; counting them would never end.
+    if (!(std::isfinite(first) && std::isfinite(last) && last - first <= 100.0 * (target + 1))) {
+        return ticks;
+    }
     for (double k = first; k <= last; k += 1.0) {
         const double v = k * step;
         ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);

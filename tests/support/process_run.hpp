@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct process_options {
@@ -24,6 +26,10 @@ struct process_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     bool read_only = false;     // the directory read-only, in a mount namespace of the run's own
     bool unprivileged = false;  // when the tests run as root: the run as user nobody
+    // Files in the directory that stay their owner's when it is given to nobody.
+    std::vector<std::filesystem::path> not_given;
+    // Variables set for the run (an empty value removes the variable).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct process_result {
@@ -53,9 +59,12 @@ inline bool mount_read_only(const std::filesystem::path& dir) {
     return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-inline void give_to_nobody(const std::filesystem::path& dir) {
+inline void give_to_nobody(const std::filesystem::path& dir,
+                           const std::vector<std::filesystem::path>& not_given = {}) {
     [[maybe_unused]] int ignored = lchown(dir.c_str(), NOBODY, NOBODY);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (std::find(not_given.begin(), not_given.end(), entry.path()) != not_given.end())
+            continue;
         ignored = lchown(entry.path().c_str(), NOBODY, NOBODY);
     }
 }
@@ -107,7 +116,7 @@ inline process_result run_process(std::vector<std::string> words, const std::fil
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const bool as_nobody = options.unprivileged && geteuid() == 0;
-    if (as_nobody) process_detail::give_to_nobody(dir);
+    if (as_nobody) process_detail::give_to_nobody(dir, options.not_given);
 
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
@@ -124,6 +133,13 @@ inline process_result run_process(std::vector<std::string> words, const std::fil
         if (as_nobody && !process_detail::drop_privileges()) _exit(126);
         if (as_nobody && access(argv[0], X_OK) != 0) _exit(CANNOT_RUN_AS_NOBODY);
         if (chdir(dir.c_str()) != 0) _exit(as_nobody ? CANNOT_RUN_AS_NOBODY : 127);
+        for (const auto& [name, value] : options.environment) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
         signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit != RLIM_INFINITY) {
             rlimit limit{};

@@ -1,0 +1,184 @@
+#include "brenik/design.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+brenik::problem lowpass(int length, double stop_edge = 0.3) {
+    brenik::problem p;
+    p.length = length;
+    p.bands = {{0.0, 0.2, 1.0, 1.0}, {stop_edge, 0.5, 0.0, 10.0}};
+    return p;
+}
+
+TEST(Api, DesignsAndChecksALowpass) {
+    const brenik::design_result r = brenik::design(lowpass(23));
+    ASSERT_EQ(r.status, brenik::status_code::ok) << r.error;
+    ASSERT_EQ(r.taps.size(), 23u);
+    for (std::size_t k = 0; k < 23; ++k) EXPECT_EQ(r.taps[k], r.taps[22 - k]) << k;
+    EXPECT_TRUE(r.check.passed) << r.check.reason;
+    EXPECT_NEAR(r.deviation, 0.023556, 1e-6);
+    EXPECT_EQ(r.extremals.size(), 13u);
+    EXPECT_EQ(r.check.needed, 13);
+    EXPECT_TRUE(r.converged);
+    ASSERT_EQ(r.check.bands.size(), 2u);
+    EXPECT_TRUE(std::isnan(r.check.bands[0].attenuation_db));
+    EXPECT_GT(r.check.bands[1].attenuation_db, 40.0);
+    EXPECT_TRUE(std::isnan(r.check.bands[1].ripple_db));
+    EXPECT_TRUE(r.remedy.empty());
+}
+
+// With a sample rate, every frequency in and out is in hertz.
+TEST(Api, HertzInHertzOut) {
+    brenik::problem p = lowpass(23);
+    p.fs = 1000.0;
+    for (brenik::band& b : p.bands) {
+        b.low *= 1000.0;
+        b.high *= 1000.0;
+    }
+    const brenik::design_result hz = brenik::design(p);
+    const brenik::design_result plain = brenik::design(lowpass(23));
+    ASSERT_EQ(hz.status, brenik::status_code::ok) << hz.error;
+    EXPECT_EQ(hz.taps, plain.taps);
+    ASSERT_EQ(hz.extremals.size(), plain.extremals.size());
+    for (std::size_t k = 0; k < hz.extremals.size(); ++k) {
+        EXPECT_NEAR(hz.extremals[k], 1000.0 * plain.extremals[k], 1e-9) << k;
+    }
+    EXPECT_EQ(hz.check.bands[1].low, 300.0);
+}
+
+// A passband design follows the reciprocal of the measured magnitudes; its
+// points are in hertz with the bands.
+TEST(Api, PassbandDesignInHertz) {
+    brenik::problem p = lowpass(23);
+    p.type = brenik::filter_type::fuser;
+    p.bands[0].user = true;
+    p.passband_freq = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25};
+    p.passband_mag = {1.0, 0.98, 0.95, 0.9, 0.85, 0.8};
+    const brenik::design_result plain = brenik::design(p);
+    ASSERT_EQ(plain.status, brenik::status_code::ok) << plain.error;
+    EXPECT_TRUE(plain.check.passed) << plain.check.reason;
+    ASSERT_EQ(plain.target.size(), 6u);
+    EXPECT_NEAR(plain.target[1], 1.0 / 0.98, 1e-12);
+
+    p.fs = 48000.0;
+    for (double& f : p.passband_freq) f *= p.fs;
+    for (brenik::band& b : p.bands) {
+        b.low *= p.fs;
+        b.high *= p.fs;
+    }
+    const brenik::design_result hz = brenik::design(p);
+    ASSERT_EQ(hz.status, brenik::status_code::ok) << hz.error;
+    for (std::size_t k = 0; k < hz.taps.size(); ++k) {
+        EXPECT_NEAR(hz.taps[k], plain.taps[k], 1e-12) << k;
+    }
+}
+
+TEST(Api, RefusesProblemsNoDesignCanTake) {
+    struct refusal {
+        const char* name;
+        brenik::problem p;
+        const char* words;
+    };
+    std::vector<refusal> cases;
+    cases.push_back({"no bands", lowpass(23), "bands"});
+    cases.back().p.bands.clear();
+    cases.push_back({"zero weight", lowpass(23), "weight"});
+    cases.back().p.bands[1].weight = 0.0;
+    cases.push_back({"no passes", lowpass(23), "max_passes"});
+    cases.back().p.max_passes = 0;
+    cases.push_back({"user band alone", lowpass(23), "user band"});
+    cases.back().p.bands[0].user = true;
+    cases.push_back({"too long", lowpass(40000), "length"});
+    cases.push_back({"21 bands", lowpass(23), "21 bands"});
+    cases.back().p.bands.assign(21, brenik::band{0.0, 0.01, 1.0, 1.0});
+    cases.push_back({"passband from 0.1", lowpass(23), "first passband frequency"});
+    cases.back().p.type = brenik::filter_type::fuser;
+    cases.back().p.passband_freq = {0.1, 0.2, 0.3, 0.4};
+    cases.back().p.passband_mag = {1, 1, 1, 1};
+    for (const refusal& c : cases) {
+        const brenik::design_result r = brenik::design(c.p);
+        EXPECT_EQ(r.status, brenik::status_code::invalid) << c.name;
+        EXPECT_NE(r.error.find(c.words), std::string::npos) << c.name << ": " << r.error;
+        EXPECT_TRUE(r.taps.empty()) << c.name;
+    }
+}
+
+// What the engine itself refuses comes back in its own words.
+TEST(Api, EngineStopsWithItsOwnMessage) {
+    brenik::problem p = lowpass(23);
+    p.bands[1].low = 0.1;  // overlaps the passband
+    const brenik::design_result r = brenik::design(p);
+    EXPECT_EQ(r.status, brenik::status_code::stopped);
+    EXPECT_NE(r.error.find("ERROR = 2"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.taps.empty());
+}
+
+// A lax long low-pass fails its check as designed; the repair delivers a
+// passing design and says what it did.
+TEST(Api, RepairsADesignThatFailsItsCheck) {
+    const brenik::design_result failed = brenik::design(lowpass(255, 0.25));
+    ASSERT_EQ(failed.status, brenik::status_code::ok);
+    EXPECT_FALSE(failed.check.passed);
+    EXPECT_EQ(failed.check.failure, brenik::check_failure::below_rounding);
+    const brenik::design_result fixed = brenik::repair(lowpass(255, 0.25));
+    ASSERT_EQ(fixed.status, brenik::status_code::ok);
+    EXPECT_TRUE(fixed.check.passed) << fixed.check.reason;
+    EXPECT_EQ(fixed.length, 255);
+    EXPECT_EQ(fixed.taps.size(), 255u);
+    EXPECT_FALSE(fixed.remedy.empty());
+}
+
+// The README's example: 0.1 dB ripple, 60 dB attenuation.
+TEST(Api, FindsTheShortestLength) {
+    brenik::problem p;
+    p.bands = {{0.0, 0.2, 1.0, 1.0}, {0.25, 0.5, 0.0, 5.7564}};
+    const brenik::length_result r = brenik::find_length(p, 0.0057564);
+    ASSERT_TRUE(r.found) << r.design.error;
+    EXPECT_EQ(r.design.length, 58);
+    EXPECT_TRUE(r.design.check.passed);
+    EXPECT_LE(r.design.check.peak_error, 0.0057564);
+    EXPECT_FALSE(r.tried.empty());
+    EXPECT_EQ(brenik::find_length(p, -1.0).design.status, brenik::status_code::invalid);
+}
+
+// Taps from anywhere: a design's own taps pass, disturbed ones do not.
+TEST(Api, ChecksForeignTaps) {
+    const brenik::design_result r = brenik::design(lowpass(23));
+    const brenik::check_result own = brenik::check(r.taps, lowpass(23));
+    ASSERT_EQ(own.status, brenik::status_code::ok) << own.error;
+    EXPECT_TRUE(own.check.passed) << own.check.reason;
+    EXPECT_NEAR(own.check.peak_error, r.check.peak_error, 1e-12);
+    const brenik::check_result claimed = brenik::check(r.taps, lowpass(23), r.deviation);
+    EXPECT_EQ(claimed.check.ratio, r.check.ratio);
+
+    std::vector<double> disturbed = r.taps;
+    disturbed[11] += 0.01;
+    const brenik::check_result worse = brenik::check(disturbed, lowpass(23));
+    EXPECT_FALSE(worse.check.passed);
+    EXPECT_GT(worse.check.peak_error, r.check.peak_error);
+
+    EXPECT_EQ(brenik::check(std::vector<double>{1.0}, lowpass(23)).status,
+              brenik::status_code::invalid);
+}
+
+// Designs from several threads at once give what each gives alone.
+TEST(Api, DesignsFromSeveralThreads) {
+    const std::vector<int> lengths = {23, 24, 51, 60, 101, 23, 24, 51};
+    std::vector<std::vector<double>> alone;
+    for (const int n : lengths) alone.push_back(brenik::design(lowpass(n)).taps);
+    std::vector<std::vector<double>> together(lengths.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        threads.emplace_back([&, k] { together[k] = brenik::design(lowpass(lengths[k])).taps; });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(together, alone);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "eqfir/formats.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "check/check_json.hpp"
+#include "console/console.hpp"
+#include "eqfir/limits.hpp"
+#include "eqfir/numbers.hpp"
+
+namespace {
+
+std::string exchange_words(const exchange_outcome& outcome) {
+    if (outcome.warned) return "stopped by the convergence warning";
+    return outcome.converged ? "converged" : "out of passes";
+}
+
+// The taps as %.17g, which reads back to the very same doubles.
+std::string tap_text(double tap) {
+    return format_text("%.17g", tap);
+}
+
+// A --band-db band's figure beside the check's measure of the band.
+void add_figures(const eqfir_options& options, const design_check& check,
+                 nlohmann::ordered_json* bands) {
+    for (std::size_t j = 0; j < bands->size() && j < check.bands.size(); ++j) {
+        const band_figure& figure = options.figures[j];
+        if (!figure.given) continue;
+        (*bands)[j]["figure_db"] = figure.db;
+        (*bands)[j]["met"] = figure_met(figure, check.bands[j]);
+    }
+}
+
+// The integer taps' fields of the JSON; its check is already theirs.
+void add_fixed_point(const fixed_point_taps& fixed, nlohmann::ordered_json* object) {
+    (*object)["bits"] = fixed.bits;
+    (*object)["scale"] = fixed.scale;
+    (*object)["integer_taps"] = fixed.integer_taps;
+    (*object)["rounded_taps"] = fixed.rounded_taps;
+    (*object)["integer_peak_error"] = fixed.integer_peak_error;
+    (*object)["rounded_peak_error"] = fixed.rounded_peak_error;
+    (*object)["proven"] = fixed.proven;
+}
+
+std::vector<long long> integers_of(const fixed_point_taps& fixed) {
+    return {fixed.integer_taps.begin(), fixed.integer_taps.end()};
+}
+
+std::optional<std::string> json_document(const eqfir_options& options, const delivery& out) {
+    const design_attempt& design = out.design;
+    nlohmann::ordered_json object;
+    object["status"] = design.status;
+    if (design.status == 0) {
+        object["taps"] = design.taps;
+        object["deviation"] = design.deviation;
+        std::vector<double> extremals = design.extremals;
+        if (options.fs > 0.0) {
+            for (double& f : extremals) f *= options.fs;
+        }
+        object["extremals"] = extremals;
+    } else {
+        object["taps"] = nullptr;
+        object["deviation"] = nullptr;
+        object["extremals"] = nullptr;
+    }
+    object["converged"] = design.outcome.converged && !design.outcome.warned;
+    object["passes"] = design.outcome.passes;
+    object["console"] = design.console;
+    object["log"] = design.log;
+    object["length"] = design.status == 0 ? design.length : options.spec.flen;
+    if (design.status == 0) {
+        object["check"] = check_json(design.check, options.fs);
+        add_figures(options, design.check, &object["check"]["bands"]);
+    } else {
+        object["check"] = nullptr;
+    }
+    if (options.robust) {
+        object["designed_length"] = design.status == 0 ? design.designed_length : options.spec.flen;
+        object["remedy"] = design.remedy.empty() ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(design.remedy);
+    }
+    if (out.searched) {
+        object["estimate"] = has_estimate(out.search) ? nlohmann::ordered_json(out.search.estimate)
+                                                      : nlohmann::ordered_json(nullptr);
+        object["tried"] = out.search.tried;
+    }
+    if (out.fixed) add_fixed_point(*out.fixed, &object);
+    return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> text_document(const eqfir_options&, const delivery& out) {
+    if (out.design.status != 0) return std::nullopt;
+    std::string text;
+    if (out.fixed) {
+        for (const long long q : integers_of(*out.fixed)) text += std::to_string(q) + "\n";
+        return text;
+    }
+    for (const double h : out.design.taps) text += tap_text(h) + "\n";
+    return text;
+}
+
+std::optional<std::string> csv_document(const eqfir_options&, const delivery& out) {
+    if (out.design.status != 0) return std::nullopt;
+    std::string text = "index,tap\n";
+    if (out.fixed) {
+        const std::vector<long long> taps = integers_of(*out.fixed);
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            text += std::to_string(i) + "," + std::to_string(taps[i]) + "\n";
+        }
+        return text;
+    }
+    for (std::size_t i = 0; i < out.design.taps.size(); ++i) {
+        text += std::to_string(i) + "," + tap_text(out.design.taps[i]) + "\n";
+    }
+    return text;
+}
+
+std::optional<std::string> c_document(const eqfir_options& options, const delivery& out) {
+    const design_attempt& design = out.design;
+    if (design.status != 0) return std::nullopt;
+    const std::size_t count = design.taps.size();
+    std::string text = "/* eqfir: " + summary_text(design) + ".\n";
+    if (options.half) {
+        text += " * The first half of the impulse response: " + std::to_string(count) + " of " +
+                std::to_string(design.length) + " taps.\n";
+    }
+    if (out.fixed) {
+        const fixed_point_taps& fixed = *out.fixed;
+        text +=
+            format_text(" * Scale 2^-%d: each tap is the %d-bit integer here over 2^%d.\n * %s.\n",
+                        fixed.scale, fixed.bits, fixed.scale, fixed_point_text(fixed).c_str());
+    } else {
+        text += " * Scale 1: the taps are the filter's own values, as doubles.\n";
+    }
+    if (!design.check.passed) text += " * " + design.check.reason + "\n";
+    text += " */\n";
+    if (out.fixed) {
+        // long holds 32 bits everywhere C runs.
+        const std::vector<long long> taps = integers_of(*out.fixed);
+        text += "static const long eqfir_taps[" + std::to_string(taps.size()) + "] = {\n";
+        for (const long long q : taps) text += "    " + std::to_string(q) + ",\n";
+        return text + "};\n";
+    }
+    text += "static const double eqfir_taps[" + std::to_string(count) + "] = {\n";
+    for (const double h : design.taps) text += "    " + tap_text(h) + ",\n";
+    return text + "};\n";
+}
+
+// Refused by the options unless integer taps are delivered (delivers_integer_taps).
+std::optional<std::string> coe_file(const eqfir_options&, const delivery& out) {
+    if (out.design.status != 0 || !out.fixed) return std::nullopt;
+    return coe_document(integers_of(*out.fixed));
+}
+
+std::optional<std::string> listing_document(const eqfir_options&, const delivery& out) {
+    return out.design.console;
+}
+
+// Without taps the engine's own lines say why.
+void console_when_stopped(const design_attempt& design) {
+    if (design.status != 0) error_printf("%s", design.console.c_str());
+}
+
+void log_always(const design_attempt& design) {
+    error_printf("%s", design.log.c_str());
+}
+
+void nothing(const design_attempt&) {}
+
+constexpr output_format FORMATS[] = {
+    {"text", true, false, true, text_document, console_when_stopped},
+    {"json", true, false, false, json_document, nothing},
+    {"c", true, false, true, c_document, console_when_stopped},
+    {"csv", true, false, true, csv_document, console_when_stopped},
+    {"coe", true, true, true, coe_file, console_when_stopped},
+    {"listing", false, false, false, listing_document, log_always},
+};
+
+}  // namespace
+
+std::span<const output_format> output_formats() {
+    return FORMATS;
+}
+
+const output_format* format_named(std::string_view name) {
+    for (const output_format& format : FORMATS) {
+        if (format.name == name) return &format;
+    }
+    return nullptr;
+}
+
+bool has_estimate(const length_search& search) {
+    return search.estimate > SHORTEST_LENGTH;
+}
+
+bool figure_met(const band_figure& figure, const band_check& band) {
+    // Not finite (a broken design) compares false.
+    return band.max_error <= figure.allowed;
+}
+
+bool delivers_integer_taps(const eqfir_options& options) {
+    return options.bits > 0;
+}
+
+std::string fixed_point_text(const fixed_point_taps& fixed) {
+    const std::string how =
+        !fixed.from_search ? std::string("plain rounding stayed the best found")
+        : fixed.proven
+            ? std::string("proven best")
+            : format_text("the best found in a budget of %ld nodes, not proven", BITS_NODE_BUDGET);
+    return format_text(
+        "%d-bit taps over 2^%d: peak weighted error %s, plain rounding %s; %s, within %d LSB of "
+        "the rounded taps",
+        fixed.bits, fixed.scale, number_g(fixed.integer_peak_error).c_str(),
+        number_g(fixed.rounded_peak_error).c_str(), how.c_str(), BITS_BOX_LSB);
+}
+
+std::string summary_text(const design_attempt& design) {
+    const design_check& check = design.check;
+    const std::string ratio = std::isfinite(check.ratio) ? format_text("%.3g", check.ratio) : "inf";
+    return format_text(
+        "%d taps, deviation %s, %d passes, %s; check %s: peak weighted error %s (%s x "
+        "deviation), %d of %d alternations",
+        design.length, number_g(design.deviation).c_str(), design.outcome.passes,
+        exchange_words(design.outcome).c_str(), check.passed ? "passed" : "failed",
+        number_g(check.peak_error).c_str(), ratio.c_str(), check.alternations, check.needed);
+}
+
+std::string coe_document(std::span<const long long> taps) {
+    std::string text = "radix=10;\ncoefdata=\n";
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        text += std::to_string(taps[i]) + (i + 1 < taps.size() ? ",\n" : ";\n");
+    }
+    return text;
+}
