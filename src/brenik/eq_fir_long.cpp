@@ -59,10 +59,10 @@ constexpr std::int64_t MIN_WORK_PER_THREAD = 1 << 20;
 
 // The exchange has converged when the largest error on the grid exceeds
 // delta by no more than this fraction of it: the set can then only move by
-// rounding.
-constexpr double CONVERGED_EXCESS = 1e-12;
+// rounding, which at 100,001 taps reaches about 1e-11 of delta.
+constexpr double CONVERGED_EXCESS = 1e-9;
 // A fall of delta smaller than this fraction is rounding, not divergence.
-constexpr double DELTA_ROUNDING = 1e-12;
+constexpr double DELTA_ROUNDING = 1e-9;
 
 // (-1)^i.
 double alternate(std::int32_t i) {
