@@ -7,7 +7,6 @@
 #include <memory>
 #include <numeric>
 
-#include "brenik/remez.hpp"
 #include "console/console.hpp"
 #include "quantise/integer_search.hpp"
 #include "report/curves.hpp"
@@ -363,15 +362,10 @@ int sum_of(std::span<const std::int16_t> taps) {
 }  // namespace
 
 double merit_of_taps(const cat2_trace& trace, std::span<const double> taps) {
-    const auto n = static_cast<std::int32_t>(taps.size());
-    std::array<double, NUM_TYP_POINTS> resp_q{};
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
-        resp_q[i] = dft(trace.fine_freq[i], taps.data(), n) * (n * 0.5) / trace.target[i];
-    }
-    double perr = 0.0;
-    double nerr = 0.0;
-    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    return std::fabs(perr - nerr) * 0.5;
+    const std::array<double, NUM_TYP_POINTS> predicted =
+        predict_corrected(trace.fine_freq.data(), trace.target.data(), taps.data(),
+                          static_cast<std::int32_t>(taps.size()));
+    return merit_spread(predicted.data()).merit;
 }
 
 double stopband_peak(std::span<const double> taps, int points_per_band) {
