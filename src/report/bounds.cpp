@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <numeric>
 
 #include "console/console.hpp"
 #include "quantise/integer_search.hpp"
@@ -355,10 +354,6 @@ mip_outcome solve_mip(const cat2_trace& trace, const lp_outcome& lp_found, int t
     return outcome;
 }
 
-int sum_of(std::span<const std::int16_t> taps) {
-    return std::accumulate(taps.begin(), taps.end(), 0);
-}
-
 }  // namespace
 
 double merit_of_taps(const cat2_trace& trace, std::span<const double> taps) {
@@ -385,7 +380,7 @@ std::string unusable(const cat2_trace& trace) {
             return "the design target is not positive at every fine point";
         }
     }
-    if (sum_of(trace.new_taps) <= 0) return "the delivered taps do not sum to a positive gain";
+    if (tap_sum(trace.new_taps) <= 0) return "the delivered taps do not sum to a positive gain";
     return {};
 }
 
@@ -399,7 +394,7 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
     result.not_computed = unusable(trace);
     if (!result.not_computed.empty()) return result;
     const std::vector<double> delivered = tap_fractions(trace.new_taps);
-    const int tap_sum = sum_of(trace.new_taps);
+    const int delivered_sum = tap_sum(trace.new_taps);
     result.delivered_merit = merit_of_taps(trace, delivered);
     result.stopband_limit = stopband_peak(delivered, options.stopband_points);
     result.box_lsb = options.box_lsb;
@@ -444,8 +439,8 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
     mip_outcome mip;
     if (options.mip_seconds > 0.0 && options.mip_nodes > 0) {
         const auto start = steady::now();
-        mip = solve_mip(trace, lp_found, tap_sum, result.stopband_limit, result.delivered_merit,
-                        options);
+        mip = solve_mip(trace, lp_found, delivered_sum, result.stopband_limit,
+                        result.delivered_merit, options);
         result.mip_seconds_used = seconds_since(start);
         result.integer_searched = true;
         result.integer_end = mip.end;

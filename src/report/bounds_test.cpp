@@ -9,7 +9,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,10 +75,6 @@ bool symmetric(const std::vector<std::int16_t>& taps) {
     return true;
 }
 
-int sum_of(const std::vector<std::int16_t>& taps) {
-    return std::accumulate(taps.begin(), taps.end(), 0);
-}
-
 class BoundsOnInstrument : public testing::TestWithParam<std::string> {};
 
 TEST_P(BoundsOnInstrument, BoundIsAtMostTheIntegerFigureWhichIsAtMostTheDelivered) {
@@ -112,11 +107,11 @@ TEST_P(BoundsOnInstrument, IntegerTapsAreSymmetricWithTheDeliveredSumNearTheLpOp
     const std::vector<std::int16_t>& taps = r.bounds.integer_taps;
     ASSERT_EQ(taps.size(), static_cast<std::size_t>(TAPS));
     EXPECT_TRUE(symmetric(taps));
-    const int tap_sum = sum_of(r.tool.trace.new_taps);
-    EXPECT_EQ(sum_of(taps), tap_sum);
+    const int delivered_sum = tap_sum(r.tool.trace.new_taps);
+    EXPECT_EQ(tap_sum(taps), delivered_sum);
     for (std::size_t i = 0; i < taps.size(); ++i) {
         EXPECT_LE(std::abs(taps[i]), 32767) << i;
-        const double centre = std::round(r.bounds.lp_taps[i] * tap_sum);
+        const double centre = std::round(r.bounds.lp_taps[i] * delivered_sum);
         EXPECT_LE(std::fabs(taps[i] - centre), r.bounds.box_lsb) << i;
     }
     double lp_sum = 0.0;
@@ -234,7 +229,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     ASSERT_TRUE(box.computed);
     ASSERT_TRUE(box.integer_proven);
     ASSERT_EQ(box.box_lsb, 1);
-    const int tap_sum = sum_of(trace.new_taps);
+    const int delivered_sum = tap_sum(trace.new_taps);
 
     const double pi2 = 2.0 * std::acos(-1.0);
     auto cosines = [&](double f) {
@@ -261,11 +256,11 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     std::array<int, CENTRE + 1> middle{};
     for (int k = 0; k <= CENTRE; ++k) {
         middle[static_cast<std::size_t>(k)] = static_cast<int>(
-            std::lround(box.lp_taps[static_cast<std::size_t>(CENTRE - k)] * tap_sum));
+            std::lround(box.lp_taps[static_cast<std::size_t>(CENTRE - k)] * delivered_sum));
     }
     // What the search holds: the limit 2e-6 inside, and its
     // tolerances on both the rows and the objective.
-    const double held = box.stopband_limit * (1.0 - 2e-6) * (1.0 - 1e-7) * tap_sum;
+    const double held = box.stopband_limit * (1.0 - 2e-6) * (1.0 - 1e-7) * delivered_sum;
     const double beaten = box.integer_merit * (1.0 - 1e-6);
     int better_and_allowed = 0;
     int tried = 0;
@@ -278,7 +273,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
             rest /= 3;
             outer += half[static_cast<std::size_t>(k)];
         }
-        half[0] = tap_sum - 2 * outer;
+        half[0] = delivered_sum - 2 * outer;
         if (std::abs(half[0] - middle[0]) > 1) continue;
         ++tried;
         double lo = 1e300;
@@ -289,7 +284,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
             lo = std::min(lo, a / trace.target[i]);
             hi = std::max(hi, a / trace.target[i]);
         }
-        if (lo < 0.0 || 50.0 * (hi - lo) / tap_sum >= beaten) continue;
+        if (lo < 0.0 || 50.0 * (hi - lo) / delivered_sum >= beaten) continue;
         bool allowed = true;
         for (const auto& row : rows) {
             double a = 0.0;
@@ -343,7 +338,7 @@ TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
     ASSERT_TRUE(few.computed);
     EXPECT_FALSE(few.integer_proven);
     EXPECT_EQ(few.integer_end, search_end::node_budget);
-    EXPECT_EQ(sum_of(few.integer_taps), sum_of(r.trace.new_taps));
+    EXPECT_EQ(tap_sum(few.integer_taps), tap_sum(r.trace.new_taps));
     EXPECT_TRUE(symmetric(few.integer_taps));
     EXPECT_LE(few.integer_merit, few.delivered_merit);
     EXPECT_GE(few.integer_merit, few.lp_bound);
@@ -360,7 +355,7 @@ TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
     EXPECT_FALSE(quick.integer_proven);
     // Well inside the 2 s a search that ignored its limit would take at least.
     EXPECT_LT(quick.mip_seconds_used, 1.0);
-    EXPECT_EQ(sum_of(quick.integer_taps), sum_of(r.trace.new_taps));
+    EXPECT_EQ(tap_sum(quick.integer_taps), tap_sum(r.trace.new_taps));
     EXPECT_TRUE(symmetric(quick.integer_taps));
     EXPECT_LE(quick.integer_merit, quick.delivered_merit);
     EXPECT_GE(quick.integer_merit, quick.lp_bound);
