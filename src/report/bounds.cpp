@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "console/console.hpp"
 #include "quantise/integer_search.hpp"
@@ -74,7 +75,7 @@ std::vector<double> full_taps(std::span<const double> half) {
 // The signed amplitude of a symmetric filter at f is this row times its half
 // taps: h[c] + 2 sum h[c - k] cos(2 pi f k).
 std::array<double, HALF_TAPS> amplitude_row(double f) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     std::array<double, HALF_TAPS> row{};
     row[0] = 1.0;
     for (int k = 1; k < HALF_TAPS; ++k) {
@@ -173,11 +174,10 @@ void add_stopband_rows(std::vector<linear_row>& rows, std::span<const double> fr
 // differ from it by little, and left to the solver as a difference of two
 // nearly equal rows that little drowns in its tolerances.
 std::array<double, HALF_TAPS> deviation_row(double f, double t) {
-    const double pi = std::acos(-1.0);
     std::array<double, HALF_TAPS> row{};
     row[0] = 100.0 * (1.0 - t) / t;
     for (int k = 1; k < HALF_TAPS; ++k) {
-        const double s = std::sin(pi * f * k);
+        const double s = std::sin(std::numbers::pi * f * k);
         row[static_cast<std::size_t>(k)] = 200.0 * ((1.0 - t) - 2.0 * s * s) / t;
     }
     return row;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,7 +144,7 @@ struct glp_prob_deleter {
 // 1,000 points per band the least the bound may take, the limit measured
 // there. Solved with GLPK's defaults.
 double bound_from_full_taps(const cat2_trace& trace) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     auto amplitude = [&](double f, int tap) { return std::cos(pi2 * f * (tap - CENTRE)); };
     const std::vector<double> delivered = tap_fractions(trace.new_taps);
     std::vector<double> stop = even_grid(0.3, 0.35, 1000);
@@ -231,7 +232,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     ASSERT_EQ(box.box_lsb, 1);
     const int delivered_sum = tap_sum(trace.new_taps);
 
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     auto cosines = [&](double f) {
         std::array<double, CENTRE + 1> row{};
         row[0] = 1.0;
@@ -407,7 +408,7 @@ TEST(Bounds, NotComputedWhenTheComputationFailed) {
 TEST(StopbandPeak, FindsThePeakBetweenGridPoints) {
     // |H(f)| = (1 + cos 2 pi f) / 2 falls through both bands: the peak is at 0.3.
     const std::vector<double> smoother{0.25, 0.5, 0.25};
-    EXPECT_NEAR(stopband_peak(smoother, 1000), 0.5 * (1.0 + std::cos(0.6 * std::acos(-1.0))),
+    EXPECT_NEAR(stopband_peak(smoother, 1000), 0.5 * (1.0 + std::cos(0.6 * std::numbers::pi)),
                 1e-15);
     // A lowpass whose peaks lie inside the bands, where 1,000 points per band
     // miss them by far more than 200,000 do.
