@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 
 // The amplitude summed over the taps in long double, as the reference.
 long double reference(const std::vector<double>& taps, bool antisymmetric, long double f) {
-    const long double pi = 3.141592653589793238462643383279502884L;
+    const long double pi = std::numbers::pi_v<long double>;
     const long double centre = (static_cast<long double>(taps.size()) - 1.0L) / 2.0L;
     long double sum = 0.0L;
     for (std::size_t n = 0; n < taps.size(); ++n) {
@@ -112,7 +113,7 @@ TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
 // The half angle's cos and sin agree with the library's, and keep their
 // relative accuracy where they vanish.
 TEST(Amplitude, HalfAngleFollowsItsFrequency) {
-    constexpr double PI = 3.14159265358979323846;
+    constexpr double PI = std::numbers::pi;
     for (std::size_t i = 0; i <= 40000; i += 7) {
         const double f = 0.5 * static_cast<double>(i) / 40000.0;
         double c = 0.0;
