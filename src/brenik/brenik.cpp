@@ -62,8 +62,8 @@ void echo_results(const brenik_run& run, double err) {
         console_printf("old newTaps [%d] = %d %d\n", static_cast<int>(j), run.oldTaps[j],
                        run.newTaps[j]);
     }
-    console_printf("nsamps = %d tapCount = 23 speed = %f  deci = %d  range = %d\n", run.nsamps,
-                   run.clockSpeed, run.deci, run.range);
+    console_printf("nsamps = %d tapCount = %d speed = %f  deci = %d  range = %d\n", run.nsamps,
+                   NUM_TAPS, run.clockSpeed, run.deci, run.range);
 }
 
 }  // namespace
