@@ -5,18 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
+#include "support/busy_cores.hpp"
 #include "support/test_instrument.hpp"
 #include "support/test_runs.hpp"
 
@@ -315,17 +314,7 @@ TEST(IntegerSearch, SameTapsOnEveryRunEvenBesideABusyLoopOnEveryCore) {
     EXPECT_EQ(again.integer_taps, first.integer_taps);
     EXPECT_EQ(again.integer_nodes, first.integer_nodes);
 
-    std::atomic<bool> stop = false;
-    std::vector<std::thread> spinners;
-    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
-        spinners.emplace_back([&stop] {
-            volatile double sink = 0.0;
-            while (!stop.load(std::memory_order_relaxed)) sink = sink + 1.0;
-        });
-    }
-    const bounds_result busy = compute_bounds(trace);
-    stop = true;
-    for (std::thread& t : spinners) t.join();
+    const bounds_result busy = with_every_core_busy([&] { return compute_bounds(trace); });
     EXPECT_EQ(busy.integer_taps, first.integer_taps);
     EXPECT_EQ(busy.integer_nodes, first.integer_nodes);
     EXPECT_EQ(busy.integer_proven, first.integer_proven);
