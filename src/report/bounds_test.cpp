@@ -320,6 +320,15 @@ TEST(IntegerSearch, SameTapsOnEveryRunEvenBesideABusyLoopOnEveryCore) {
     EXPECT_EQ(busy.integer_proven, first.integer_proven);
 }
 
+// Taps a search cut short may offer: symmetric, the delivered sum, and a
+// figure between the bound and the delivered taps'.
+void expect_usable_integer_taps(const bounds_result& cut_short, const cat2_trace& trace) {
+    EXPECT_EQ(tap_sum(cut_short.integer_taps), tap_sum(trace.new_taps));
+    EXPECT_TRUE(symmetric(cut_short.integer_taps));
+    EXPECT_LE(cut_short.integer_merit, cut_short.delivered_merit);
+    EXPECT_GE(cut_short.integer_merit, cut_short.lp_bound);
+}
+
 TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
     const traced_run& r = tool_run("std_2m5_d25_r2");
     bounds_options options;
@@ -328,10 +337,7 @@ TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
     ASSERT_TRUE(few.computed);
     EXPECT_FALSE(few.integer_proven);
     EXPECT_EQ(few.integer_end, search_end::node_budget);
-    EXPECT_EQ(tap_sum(few.integer_taps), tap_sum(r.trace.new_taps));
-    EXPECT_TRUE(symmetric(few.integer_taps));
-    EXPECT_LE(few.integer_merit, few.delivered_merit);
-    EXPECT_GE(few.integer_merit, few.lp_bound);
+    expect_usable_integer_taps(few, r.trace);
 }
 
 TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
@@ -345,10 +351,7 @@ TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
     EXPECT_FALSE(quick.integer_proven);
     // Well inside the 2 s a search that ignored its limit would take at least.
     EXPECT_LT(quick.mip_seconds_used, 1.0);
-    EXPECT_EQ(tap_sum(quick.integer_taps), tap_sum(r.trace.new_taps));
-    EXPECT_TRUE(symmetric(quick.integer_taps));
-    EXPECT_LE(quick.integer_merit, quick.delivered_merit);
-    EXPECT_GE(quick.integer_merit, quick.lp_bound);
+    expect_usable_integer_taps(quick, r.trace);
     EXPECT_LE(quick.integer_stopband_peak, quick.stopband_limit * (1.0 + 1e-9));
 }
 
