@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,8 +87,6 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
         const char* words;
     };
     std::vector<refusal> cases;
-    cases.push_back({"no bands", lowpass(23), "bands"});
-    cases.back().p.bands.clear();
     cases.push_back({"zero weight", lowpass(23), "weight"});
     cases.back().p.bands[1].weight = 0.0;
     cases.push_back({"no passes", lowpass(23), "max_passes"});
@@ -111,12 +110,17 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
 
 // What the engine itself refuses comes back in its own words.
 TEST(Api, EngineStopsWithItsOwnMessage) {
-    brenik::problem p = lowpass(23);
-    p.bands[1].low = 0.1;  // overlaps the passband
-    const brenik::design_result r = brenik::design(p);
-    EXPECT_EQ(r.status, brenik::status_code::stopped);
-    EXPECT_NE(r.error.find("ERROR = 2"), std::string::npos) << r.error;
-    EXPECT_TRUE(r.taps.empty());
+    brenik::problem overlapping = lowpass(23);
+    overlapping.bands[1].low = 0.1;  // overlaps the passband
+    brenik::problem no_bands = lowpass(23);
+    no_bands.bands.clear();
+    for (const auto& [p, words] : {std::pair{overlapping, "ERROR = 2"},
+                                   std::pair{no_bands, "Number of filter bands out of range."}}) {
+        const brenik::design_result r = brenik::design(p);
+        EXPECT_EQ(r.status, brenik::status_code::stopped) << words;
+        EXPECT_NE(r.error.find(words), std::string::npos) << r.error;
+        EXPECT_TRUE(r.taps.empty());
+    }
 }
 
 // A lax long low-pass fails its check as designed; the repair delivers a
