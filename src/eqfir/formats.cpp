@@ -15,10 +15,6 @@ std::string exchange_words(const brenik::design_result& design) {
     return design.converged ? "converged" : "out of passes";
 }
 
-bool delivered(const brenik::design_result& design) {
-    return design.status == brenik::status_code::ok;
-}
-
 check_failure failure_of(brenik::check_failure f) {
     switch (f) {
         case brenik::check_failure::none:
@@ -240,6 +236,10 @@ const output_format* format_named(std::string_view name) {
         if (format.name == name) return &format;
     }
     return nullptr;
+}
+
+bool delivered(const brenik::design_result& design) {
+    return design.status == brenik::status_code::ok;
 }
 
 bool has_estimate(const brenik::length_result& search) {

@@ -39,6 +39,9 @@ std::span<const output_format> output_formats();
 // The format named `name`, or null.
 const output_format* format_named(std::string_view name);
 
+// Whether the library delivered a design (which may still fail its check).
+bool delivered(const brenik::design_result& design);
+
 // Whether the search's closed-form estimate says anything: without a
 // transition band to estimate from it sits at the shortest length.
 bool has_estimate(const brenik::length_result& search);

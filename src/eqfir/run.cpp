@@ -65,10 +65,6 @@ int load_problem(const eqfir_options& options, stated_problem* problem) {
     return EQFIR_OK;
 }
 
-bool delivered(const brenik::design_result& design) {
-    return design.status == brenik::status_code::ok;
-}
-
 // The design, the repair or the search, all the library's.
 delivery deliver(const eqfir_options& options, const brenik::problem& problem) {
     delivery out;
