@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
+#include "support/register_lines.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -52,11 +54,6 @@ void copy_files(const fs::path& from, const fs::path& to) {
     for (const auto& entry : fs::directory_iterator(from)) {
         write_file((to / entry.path().filename()).string(), read_file(entry.path().string()));
     }
-}
-
-// The 0-based line of register M[k].
-std::size_t line_of_m(int k) {
-    return static_cast<std::size_t>(k + 2);
 }
 
 const std::string GET_DOSE_ERROR = "Jorvane3 Internal Error: get_dose failed!\n";
@@ -194,6 +191,21 @@ text_edit chain(std::vector<text_edit> edits) {
     };
 }
 
+// The reference instrument's registers.
+constexpr register_layout INSTRUMENT = REFERENCE_LAYOUT;
+
+// Tap j's line set to the text, for each entry.
+text_edit tap_lines_set(const std::map<int, std::string>& taps) {
+    std::map<std::size_t, std::string> lines;
+    for (const auto& [j, text] : taps) lines[line_of_m(tap_register(INSTRUMENT, j))] = text;
+    return lines_set(lines);
+}
+
+// Every other tap line.
+bool even_tap_line(std::size_t i) {
+    return is_tap_line(INSTRUMENT, i) && i % 2 == 0;
+}
+
 const text_edit UNCHANGED = [](const std::string& text) { return text; };
 const text_edit CRLF = endings([](std::size_t) { return true; });
 const text_edit MIXED_ENDINGS = endings([](std::size_t i) { return i % 3 == 0; });
@@ -242,10 +254,9 @@ TEST(DerivedRun, KeepsEveryByteExceptTheNewTaps) {
          chain({ODD_SPELLINGS, MIXED_ENDINGS, prefixed(BYTE_ORDER_MARK), appended(TAIL)})},
         // The taps read as the same whole numbers; their lines get the new taps.
         {"tap registers in other spellings", "std_2m5_d25_r2",
-         lines_set({{19, "-325.0"}, {20, " -1 "}, {21, "6.14e2"}, {23, "-1187.9"}}), UNCHANGED},
-        {"tap registers with CRLF in an LF file", "std_2m5_d25_r2",
-         endings([](std::size_t i) { return i >= 19 && i <= 41 && i % 2 == 0; }),
-         endings([](std::size_t i) { return i >= 19 && i <= 41 && i % 2 == 0; })},
+         tap_lines_set({{0, "-325.0"}, {1, " -1 "}, {2, "6.14e2"}, {4, "-1187.9"}}), UNCHANGED},
+        {"tap registers with CRLF in an LF file", "std_2m5_d25_r2", endings(even_tap_line),
+         endings(even_tap_line)},
         // A failed design writes the file back byte for byte.
         {"failed design, other spellings", "freq50_not_on_grid", ODD_SPELLINGS, ODD_SPELLINGS},
         {"failed design, CRLF, mark and tail", "freq50_not_on_grid",
@@ -254,8 +265,8 @@ TEST(DerivedRun, KeepsEveryByteExceptTheNewTaps) {
         {"failed design, no final line break", "freq50_not_on_grid", without_final_break,
          without_final_break},
         {"failed design, tap registers in other spellings", "freq50_not_on_grid",
-         lines_set({{19, "-325.0"}, {21, "614.9e0"}, {22, "nan"}, {23, "-1187.5"}}),
-         lines_set({{19, "-325.0"}, {21, "614.9e0"}, {22, "nan"}, {23, "-1187.5"}})},
+         tap_lines_set({{0, "-325.0"}, {2, "614.9e0"}, {3, "nan"}, {4, "-1187.5"}}),
+         tap_lines_set({{0, "-325.0"}, {2, "614.9e0"}, {3, "nan"}, {4, "-1187.5"}})},
     };
     for (const derived_case& c : cases) {
         const reference_run reference = load_reference(c.reference);
@@ -327,37 +338,53 @@ TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
         bool whole = true;
     };
     std::map<int, std::string> all_minus_100;
-    for (int k = 17; k <= 39; ++k) all_minus_100[k] = "-100";
+    for (int j = 0; j < NUM_TAPS; ++j) all_minus_100[tap_register(INSTRUMENT, j)] = "-100";
     const garbage_case cases[] = {
         {"old taps all -100", all_minus_100, "OLD TAP SUM = <-2300> IS NOT POSITIVE"},
         // The centre tap is the one the mirror keeps: the symmetric taps sum to 0.
-        {"old taps that sum to 0", {{28, "-22302"}}, "OLD TAP SUM = <0> IS NOT POSITIVE"},
-        {"a magnitude of 0", {{2, "0"}}, "MAG[0] = <0> IS NOT POSITIVE"},
-        {"a negative magnitude", {{8, "-0.5"}}, "MAG[3] = <-0.5> IS NOT POSITIVE"},
-        {"a magnitude of -0", {{16, "-0"}}, "MAG[7] = <-0> IS NOT POSITIVE"},
-        {"a magnitude of 1e308", {{2, "1e308"}}, "", false},
-        {"a magnitude of 1e300", {{2, "1e300"}}, "", false},
-        {"a magnitude of 1e-200", {{2, "1e-200"}}, "", false},
+        {"old taps that sum to 0",
+         {{tap_register(INSTRUMENT, NUM_TAPS / 2), "-22302"}},
+         "OLD TAP SUM = <0> IS NOT POSITIVE"},
+        {"a magnitude of 0", {{mag_register(INSTRUMENT, 0), "0"}}, "MAG[0] = <0> IS NOT POSITIVE"},
+        {"a negative magnitude",
+         {{mag_register(INSTRUMENT, 3), "-0.5"}},
+         "MAG[3] = <-0.5> IS NOT POSITIVE"},
+        {"a magnitude of -0",
+         {{mag_register(INSTRUMENT, 7), "-0"}},
+         "MAG[7] = <-0> IS NOT POSITIVE"},
+        {"a magnitude of 1e308", {{mag_register(INSTRUMENT, 0), "1e308"}}, "", false},
+        {"a magnitude of 1e300", {{mag_register(INSTRUMENT, 0), "1e300"}}, "", false},
+        {"a magnitude of 1e-200", {{mag_register(INSTRUMENT, 0), "1e-200"}}, "", false},
         // The filter runs so fast that the pass band is a sliver at DC: the
         // largest tap holds the gain down to nothing.
-        {"clock 2.5e9", {{40, "2.5e9"}}, "TAP SUM = <", false},
-        {"clock 1e12", {{40, "1e12"}}, "TAP SUM = <", false},
-        {"decimation 1", {{41, "1"}}, "TAP SUM = <", false},
-        {"decimation 2", {{41, "2"}}, "TAP SUM = <", false},
+        {"clock 2.5e9", {{INSTRUMENT.clock, "2.5e9"}}, "TAP SUM = <", false},
+        {"clock 1e12", {{INSTRUMENT.clock, "1e12"}}, "TAP SUM = <", false},
+        {"decimation 1", {{INSTRUMENT.decimation, "1"}}, "TAP SUM = <", false},
+        {"decimation 2", {{INSTRUMENT.decimation, "2"}}, "TAP SUM = <", false},
         // The engine's own line is on the console; the reason names the pass band.
-        {"clock 1", {{40, "1"}}, "ENGINE STOPPED ON PASSBAND <1000> TO <500000>"},
-        {"clock 1e308", {{40, "1e308"}}, "ENGINE STOPPED ON PASSBAND <1e-305> TO <5e-303>"},
-        {"decimation 1000", {{41, "1000"}}, "ENGINE STOPPED ON PASSBAND <0.016> TO <8>"},
-        {"decimation 1e9", {{41, "1e9"}}, "ENGINE STOPPED ON PASSBAND <0.524272> TO <262.136>"},
+        {"clock 1", {{INSTRUMENT.clock, "1"}}, "ENGINE STOPPED ON PASSBAND <1000> TO <500000>"},
+        {"clock 1e308",
+         {{INSTRUMENT.clock, "1e308"}},
+         "ENGINE STOPPED ON PASSBAND <1e-305> TO <5e-303>"},
+        {"decimation 1000",
+         {{INSTRUMENT.decimation, "1000"}},
+         "ENGINE STOPPED ON PASSBAND <0.016> TO <8>"},
+        {"decimation 1e9",
+         {{INSTRUMENT.decimation, "1e9"}},
+         "ENGINE STOPPED ON PASSBAND <0.524272> TO <262.136>"},
         // So small a clock that the frequencies do not normalise.
-        {"clock 1e-320", {{40, "1e-320"}}, "GRID FREQ[0] IS NOT ZERO"},
+        {"clock 1e-320", {{INSTRUMENT.clock, "1e-320"}}, "GRID FREQ[0] IS NOT ZERO"},
         // At 12 THz the design cannot follow the curve: a figure of merit of 5e201 %.
         {"a figure of merit beyond 20 characters",
-         {{40, "3e14"}, {10, "1e200"}},
+         {{INSTRUMENT.clock, "3e14"}, {mag_register(INSTRUMENT, 4), "1e200"}},
          "FIGURE OF MERIT = <",
          false},
-        {"a first frequency of 40.001", {{1, "40.001"}}, "FREQ[0] = <40.001> NOT ON TYPICAL GRID"},
-        {"a last frequency of 20001", {{15, "20001"}}, "FREQ[7] = <20001> NOT ON TYPICAL GRID"},
+        {"a first frequency of 40.001",
+         {{freq_register(INSTRUMENT, 0), "40.001"}},
+         "FREQ[0] = <40.001> NOT ON TYPICAL GRID"},
+        {"a last frequency of 20001",
+         {{freq_register(INSTRUMENT, 7), "20001"}},
+         "FREQ[7] = <20001> NOT ON TYPICAL GRID"},
     };
     for (const garbage_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +394,7 @@ TEST(FailedDesign, RefusesWhatMeansNothingAndWritesTheFileBackByteForByte) {
         write_file(dir / "dosdose.dat", lines_set(lines)(read_file(dir / "dosdose.dat")));
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, BRENIK_DONE);
         EXPECT_NE(run.out.find("\nREMEZ err = -999.000000\n"), std::string::npos);
         EXPECT_EQ(files_in(dir.path), before);
         const std::vector<std::string> reasons = reason_lines(run.err);
@@ -386,11 +413,12 @@ TEST(FailedDesign, StillWritesAFiniteFigureOfMeritAbove100PerCent) {
     for (const char* magnitude : {"3", "1e10"}) {
         SCOPED_TRACE(magnitude);
         instrument_dir dir;
-        const std::string before = lines_set({{line_of_m(40), "3e14"}, {line_of_m(10), magnitude}})(
+        const std::string before = lines_set({{line_of_m(INSTRUMENT.clock), "3e14"},
+                                              {line_of_m(mag_register(INSTRUMENT, 4)), magnitude}})(
             read_file(dir / "dosdose.dat"));
         write_file(dir / "dosdose.dat", before);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, BRENIK_DONE);
         EXPECT_TRUE(reason_lines(run.err).empty()) << run.err;
         const std::size_t at = run.out.find("\nREMEZ err = ");
         ASSERT_NE(at, std::string::npos);
@@ -401,7 +429,7 @@ TEST(FailedDesign, StillWritesAFiniteFigureOfMeritAbove100PerCent) {
         ASSERT_EQ(is.size(), was.size());
         int tap_sum = 0;
         for (std::size_t i = 0; i < is.size(); ++i) {
-            if (i >= line_of_m(17) && i <= line_of_m(39)) {
+            if (is_tap_line(INSTRUMENT, i)) {
                 tap_sum += std::stoi(is[i]);
             } else {
                 EXPECT_EQ(is[i], was[i]) << i;
@@ -420,7 +448,7 @@ TEST(CommandLine, WrongArgumentCountsGiveCode1) {
         instrument_dir dir;
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, args);
-        EXPECT_EQ(run.code, 1) << args.size();
+        EXPECT_EQ(run.code, BRENIK_ARGUMENT_COUNT) << args.size();
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Jorvane3 Internal Error: brenik command line s/b: ini nsamps base\n");
         EXPECT_EQ(files_in(dir.path), before);
@@ -431,23 +459,41 @@ TEST(CommandLine, ChecksCountAndBaseBeforeTheFile) {
     struct arg_case {
         const char* nsamps;
         const char* base;
-        int code;  // 4: the arguments passed and the (missing) file was looked up
+        int code;  // BRENIK_NOT_READ: the arguments passed and the (missing) file was looked up
     };
     const arg_case cases[] = {
-        {"8", "1", 4},     {"23", "1", 4},   {"1", "1", 4},          {"8x", "1", 4},
-        {" +8", "1", 4},   {"0", "1", 2},    {"24", "1", 2},         {"-3", "1", 2},
-        {"abc", "1", 2},   {"", "1", 2},     {"65544", "1", 2},      {"99999999999", "1", 2},
-        {"8", "213", 4},   {"8", "214", 3},  {"8", "0", 3},          {"8", "-5", 3},
-        {"23", "183", 4},  {"23", "184", 3}, {"1", "227", 4},        {"1", "228", 3},
-        {"8", "65537", 3}, {"8", "x", 3},    {"8", "4294967297", 3},
+        {"8", "1", BRENIK_NOT_READ},
+        {"23", "1", BRENIK_NOT_READ},
+        {"1", "1", BRENIK_NOT_READ},
+        {"8x", "1", BRENIK_NOT_READ},
+        {" +8", "1", BRENIK_NOT_READ},
+        {"0", "1", BRENIK_SAMPLE_COUNT},
+        {"24", "1", BRENIK_SAMPLE_COUNT},
+        {"-3", "1", BRENIK_SAMPLE_COUNT},
+        {"abc", "1", BRENIK_SAMPLE_COUNT},
+        {"", "1", BRENIK_SAMPLE_COUNT},
+        {"65544", "1", BRENIK_SAMPLE_COUNT},
+        {"99999999999", "1", BRENIK_SAMPLE_COUNT},
+        {"8", "213", BRENIK_NOT_READ},
+        {"8", "214", BRENIK_BASE},
+        {"8", "0", BRENIK_BASE},
+        {"8", "-5", BRENIK_BASE},
+        {"23", "183", BRENIK_NOT_READ},
+        {"23", "184", BRENIK_BASE},
+        {"1", "227", BRENIK_NOT_READ},
+        {"1", "228", BRENIK_BASE},
+        {"8", "65537", BRENIK_BASE},
+        {"8", "x", BRENIK_BASE},
+        {"8", "4294967297", BRENIK_BASE},
     };
     scratch_dir dir;
     for (const arg_case& c : cases) {
         const process_result run = run_brenik(dir.path, {"none.ini", c.nsamps, c.base});
         const std::string expected =
-            c.code == 2 ? "Jorvane3 Internal Error: brenik expected 1 to 23 samples (probably 8)\n"
-            : c.code == 3 ? "Jorvane3 Internal Error: brenik mem[] base too high\n"
-                          : not_valid("none.ini") + GET_DOSE_ERROR;
+            c.code == BRENIK_SAMPLE_COUNT
+                ? "Jorvane3 Internal Error: brenik expected 1 to 23 samples (probably 8)\n"
+            : c.code == BRENIK_BASE ? "Jorvane3 Internal Error: brenik mem[] base too high\n"
+                                    : not_valid("none.ini") + GET_DOSE_ERROR;
         EXPECT_EQ(run.code, c.code) << '"' << c.nsamps << "\" \"" << c.base << '"';
         EXPECT_EQ(run.err, expected) << '"' << c.nsamps << "\" \"" << c.base << '"';
         EXPECT_EQ(run.out, "");
@@ -501,7 +547,7 @@ TEST(RegisterFile, ReadFailuresGiveCode4AfterTheirOwnMessage) {
         c.make(dir.path);
         const auto before = files_in(dir.path);
         const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-        EXPECT_EQ(run.code, 4) << c.name;
+        EXPECT_EQ(run.code, BRENIK_NOT_READ) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, c.message + GET_DOSE_ERROR) << c.name;
         EXPECT_EQ(files_in(dir.path), before) << c.name;
@@ -511,7 +557,7 @@ TEST(RegisterFile, ReadFailuresGiveCode4AfterTheirOwnMessage) {
 TEST(RegisterFile, MissingInitialisationFileGivesCode4) {
     instrument_dir dir;
     const process_result run = run_brenik(dir.path, {"missing.ini", "8", "1"});
-    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.code, BRENIK_NOT_READ);
     EXPECT_EQ(run.err, not_valid("missing.ini") + GET_DOSE_ERROR);
 }
 
@@ -519,7 +565,7 @@ TEST(RegisterFile, InitialisationFileWithAByteOrderMarkIsRead) {
     instrument_dir dir;
     write_file(dir / "provant.ini", BYTE_ORDER_MARK + read_file(dir / "provant.ini"));
     const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(read_file(dir / "dosdose.dat"),
               read_file(tool_case("std_2m5_d25_r2/expected/tree/dosdose.dat")));
 }
@@ -532,14 +578,14 @@ TEST(RegisterFile, FoundInTheDataDirectoryWithItsWholePath) {
                                         "\nuser_data_dir=" + data + "\\\n");
     // Without a file there the message names the path the tool looked at.
     process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.code, BRENIK_NOT_READ);
     EXPECT_EQ(run.err, "Error: Cannot open \"" + data +
                            "/dosdose.dat\" for reading.\nreason: No such file or directory\n" +
                            GET_DOSE_ERROR);
 
     copy_files(tool_case("std_2m5_d25_r2/input"), data);
     run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, BRENIK_DONE);
     EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
     EXPECT_EQ(read_file(data + "/dosdose.dat"),
               read_file(tool_case("std_2m5_d25_r2/expected/tree/dosdose.dat")));
@@ -581,7 +627,7 @@ TEST(WriteBack, WriteFailuresGiveCode5WithTheReasonAndKeepTheFile) {
             continue;
         }
         EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.code, 5);
+        EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN);
         EXPECT_EQ(run.out, read_file(tool_case("std_2m5_d25_r2/expected/stdout")));
         EXPECT_EQ(run.err, read_file(tool_case("std_2m5_d25_r2/expected/stderr")) + c.message +
                                PUT_DOSE_ERROR);
@@ -596,7 +642,7 @@ TEST(WriteBack, ReplacesALinkedRegisterFileAtItsTarget) {
     fs::rename(dir / "dosdose.dat", dir / "store/regs.dat");
     fs::create_symlink("store/regs.dat", dir / "dosdose.dat");
     const process_result run = run_brenik(dir.path, {"provant.ini", "8", "1"});
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, BRENIK_DONE);
     EXPECT_TRUE(fs::is_symlink(dir / "dosdose.dat"));
     EXPECT_EQ(files_in(dir / "store"),
               (std::map<std::string, std::string>{

@@ -28,8 +28,10 @@
 #include "eqfir/formats.hpp"
 #include "eqfir/limits.hpp"
 #include "eqfir/passband_file.hpp"
+#include "support/engine_run.hpp"
 #include "support/eqfir_run.hpp"
 #include "support/process_run.hpp"
+#include "support/reference_designs.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -76,11 +78,6 @@ std::filesystem::path write_temp(const std::string& name, const std::string& tex
     return path;
 }
 
-json reference_designs() {
-    std::ifstream in(std::string(BRENIK_FIXTURES) + "/remez_designs.json");
-    return json::parse(in);
-}
-
 args design_args(const json& design) {
     args arguments{"--length", std::to_string(design.at("length").get<int>()),
                    "--type",   design.at("type").get<std::string>(),
@@ -92,55 +89,18 @@ args design_args(const json& design) {
     return arguments;
 }
 
-fspec design_spec(const json& design) {
-    fspec spec;
-    spec.flen = static_cast<std::int16_t>(design.at("length").get<int>());
-    spec.lgrid = static_cast<std::int16_t>(design.at("grid").get<int>());
-    const std::string type = design.at("type").get<std::string>();
-    spec.ftype = type == "diff"      ? DIFF
-                 : type == "hilbert" ? HILBERT
-                 : type == "fuser"   ? FUSER
-                                     : PASSTOP;
-    std::size_t j = 0;
-    for (const json& band : design.at("bands")) {
-        spec.band[j++] = {band[0].get<double>(), band[1].get<double>(), band[2].get<double>(),
-                          band[3].get<double>(), 0};
-    }
-    spec.nbands = static_cast<std::int16_t>(j);
-    return spec;
-}
-
-// The engine run directly, with what it wrote.
-struct direct_design {
-    std::int32_t status = -1;
-    std::vector<double> taps;
-    std::vector<double> ext;
-    double dev = 0.0;
-    std::string console;
-    std::string error;
-};
-
-direct_design design_directly(fspec spec, std::int32_t fullh) {
-    direct_design result;
-    result.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
-    result.ext.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
-    channel_capture capture;
-    result.status = eq_fir(&spec, fullh, result.taps.data(), result.ext.data(), &result.dev,
-                           eq_fuser_functions());
-    result.console = capture.console;
-    result.error = capture.error;
-    return result;
+// The same with --json.
+args design_json_args(const json& design) {
+    args arguments = design_args(design);
+    arguments.push_back("--json");
+    return arguments;
 }
 
 // --- designs ---
 
 TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
         const run_result run = run_eqfir(arguments);
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
@@ -164,13 +124,9 @@ TEST(EqfirDesign, AgreesWithEveryReferenceDesign) {
 
 TEST(EqfirDesign, JsonHoldsExactlyWhatTheEngineDelivered) {
     for (const json& design : reference_designs()) {
-        const args arguments = [&] {
-            args a = design_args(design);
-            a.push_back("--json");
-            return a;
-        }();
+        const args arguments = design_json_args(design);
         SCOPED_TRACE(joined(arguments));
-        const direct_design direct = design_directly(design_spec(design), 1);
+        const engine_run direct = run_engine(reference_spec(design));
         ASSERT_EQ(direct.status, 0);
         const run_result run = run_eqfir(arguments);
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
@@ -221,7 +177,7 @@ TEST(EqfirDesign, JsonFieldsComeInOrderAndNothingElse) {
 
 TEST(EqfirDesign, ListingPrintsWhatTheEngineWritesAndNothingMore) {
     const json design = reference_designs().at(0);
-    const direct_design direct = design_directly(design_spec(design), 1);
+    const engine_run direct = run_engine(reference_spec(design));
     args arguments = design_args(design);
     arguments.push_back("--listing");
     const run_result run = run_eqfir(arguments);
@@ -235,7 +191,7 @@ TEST(EqfirDesign, ListingPrintsWhatTheEngineWritesAndNothingMore) {
 TEST(EqfirDesign, TextModePrintsExactlyTheTapsAndOneSummaryLine) {
     for (const json& design : reference_designs()) {
         SCOPED_TRACE(joined(design_args(design)));
-        const direct_design direct = design_directly(design_spec(design), 1);
+        const engine_run direct = run_engine(reference_spec(design));
         const run_result run = run_eqfir(design_args(design));
         ASSERT_EQ(run.code, EQFIR_OK) << run.err;
         const std::vector<std::string> lines = lines_of(run.out);
@@ -971,7 +927,7 @@ TEST(EqfirPassband, ParsesPointsAndScalesFrequencies) {
 }
 
 TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
-    for (int count : {4, 508}) {
+    for (int count : {MIN_PASSBAND_POINTS, MAX_PASSBAND_POINTS}) {
         std::vector<std::pair<double, double>> points;
         for (int k = 0; k < count; ++k) points.push_back({0.5 * k / count, 1.0});
         passband_data data;
@@ -983,7 +939,7 @@ TEST(EqfirPassband, AcceptsFourToFiveHundredEightPoints) {
 
 TEST(EqfirPassband, RefusesWhatRemezSubWouldRefuse) {
     std::string many;
-    for (int k = 0; k < 509; ++k) many += number(0.001 * k) + " 1\n";
+    for (int k = 0; k <= MAX_PASSBAND_POINTS; ++k) many += number(0.001 * k) + " 1\n";
     struct refusal_case {
         std::string text;
         std::string fragment;

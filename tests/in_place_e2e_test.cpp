@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
 #include "support/test_scratch.hpp"
 
@@ -178,7 +179,7 @@ TEST(KilledRewrite, EverySystemCallKilledLeavesTheOldOrTheNewText) {
                 // read once the journal was dealt with.
                 const process_result next =
                     run_process(instrument.brenik("100"), instrument.dir, instrument.options());
-                ASSERT_EQ(next.code, 0) << at << "\n" << next.err;
+                ASSERT_EQ(next.code, BRENIK_DONE) << at << "\n" << next.err;
                 const std::string after = read_file((instrument.dir / "dosdose.dat").string());
                 EXPECT_TRUE(after == old_text || after == new_text) << at << ":\n" << after;
                 EXPECT_EQ(read_file(root / "other/instrument.dat"), after) << at;
@@ -213,7 +214,7 @@ TEST(KilledRewrite, AJournalWhoseFileChangedSinceIsLeftForTheUser) {
 
     const process_result next =
         run_process(instrument.brenik("1"), instrument.dir, instrument.options());
-    EXPECT_EQ(next.code, 4);
+    EXPECT_EQ(next.code, BRENIK_NOT_READ);
     const std::string journal = (instrument.state / "brenik" / journals.begin()->first).string();
     EXPECT_EQ(next.err,
               "Error: Cannot open \"dosdose.dat\" for reading.\nreason: A journal of a "
@@ -346,7 +347,7 @@ TEST(FileSystems, EachGivesTheReferenceResultReplacedAndInPlace) {
             options.environment = {{"XDG_STATE_HOME", ""}, {"HOME", root / "not-a-directory"}};
             const process_result run =
                 run_process({BRENIK_EXE, "provant.ini", "8", "1"}, dir, options);
-            EXPECT_EQ(run.code, 0) << what << "\n" << run.err;
+            EXPECT_EQ(run.code, BRENIK_DONE) << what << "\n" << run.err;
             EXPECT_EQ(run.out, reference("expected/stdout")) << what;
             EXPECT_EQ(run.err, reference("expected/stderr")) << what;
             EXPECT_EQ(files_in(dir), (std::map<std::string, std::string>{

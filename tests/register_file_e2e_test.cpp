@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "support/process_run.hpp"
+#include "support/register_lines.hpp"
 #include "support/test_scratch.hpp"
 
 namespace {
@@ -24,11 +26,6 @@ namespace fs = std::filesystem;
 
 std::string reference(const std::string& file) {
     return read_file(std::string(BRENIK_FIXTURES) + "/tool_cases/std_2m5_d25_r2/" + file);
-}
-
-// The 0-based line of register M[k].
-std::size_t line_of_m(int k) {
-    return static_cast<std::size_t>(k + 2);
 }
 
 std::string text_of(const std::vector<std::string>& lines) {
@@ -80,7 +77,9 @@ int exit_code(pid_t pid) {
 }
 
 // The register file with the reference instrument at base 1 (M[1] to M[42])
-// and a copy of it at base 50, and what both runs together make of it.
+// and a copy of it at SECOND_BASE, and what both runs together make of it.
+constexpr int SECOND_BASE = 50;
+
 struct two_instruments {
     std::string input;
     std::string expected;
@@ -88,12 +87,16 @@ struct two_instruments {
 
 two_instruments two_instrument_file() {
     std::vector<std::string> input = lines_of(reference("input/dosdose.dat"));
-    for (int k = 1; k <= 42; ++k) input[line_of_m(k + 49)] = input[line_of_m(k)];
+    const int shift = SECOND_BASE - REFERENCE_LAYOUT.first_freq;
+    for (int k = REFERENCE_LAYOUT.first_freq; k <= REFERENCE_LAYOUT.range; ++k) {
+        input[line_of_m(k + shift)] = input[line_of_m(k)];
+    }
     const std::vector<std::string> designed = lines_of(reference("expected/tree/dosdose.dat"));
     std::vector<std::string> expected = input;
-    for (int k = 17; k <= 39; ++k) {
+    for (int j = 0; j < NUM_TAPS; ++j) {
+        const int k = tap_register(REFERENCE_LAYOUT, j);
         expected[line_of_m(k)] = designed[line_of_m(k)];
-        expected[line_of_m(k + 49)] = designed[line_of_m(k)];
+        expected[line_of_m(k + shift)] = designed[line_of_m(k)];
     }
     return {text_of(input), text_of(expected)};
 }
@@ -150,11 +153,11 @@ TEST(ConcurrentRuns, TwoInstrumentsInOneFileBothKeepTheirNewTapsThroughAnyName) 
             std::array<int, 2> gate{};
             ASSERT_EQ(pipe(gate.data()), 0);
             const pid_t first = start_at_gate(root.path / "a", "1", gate);
-            const pid_t second = start_at_gate(root.path / "b", "50", gate);
+            const pid_t second = start_at_gate(root.path / "b", std::to_string(SECOND_BASE), gate);
             close(gate[0]);
             close(gate[1]);
-            EXPECT_EQ(exit_code(first), 0) << c.what << ", pair " << pair;
-            EXPECT_EQ(exit_code(second), 0) << c.what << ", pair " << pair;
+            EXPECT_EQ(exit_code(first), BRENIK_DONE) << c.what << ", pair " << pair;
+            EXPECT_EQ(exit_code(second), BRENIK_DONE) << c.what << ", pair " << pair;
             const std::map<std::string, std::string> after = files_in(root.path / "a");
             ASSERT_EQ(after.size(), 2U) << c.what << ", pair " << pair;
             ASSERT_EQ(after.at("dosdose.dat"), file.expected) << c.what << ", pair " << pair;
@@ -193,7 +196,7 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     {
         instrument_dir dir;
         for (int i = 0; i < RUNS; ++i) {
-            ASSERT_EQ(run_brenik(dir.path).code, 0);
+            ASSERT_EQ(run_brenik(dir.path).code, BRENIK_DONE);
             steps.push_back(read_file(dir / "dosdose.dat"));
         }
     }
@@ -210,7 +213,7 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     for (int i = 0; i < RUNS; ++i) {
         const process_result run = run_brenik(dir.path);
         ++codes[run.code];
-        if (run.code == 5) {
+        if (run.code == BRENIK_NOT_WRITTEN) {
             EXPECT_NE(run.err.find("reason: The path no longer names the file that was read"),
                       std::string::npos)
                 << run.err;
@@ -226,7 +229,8 @@ TEST(ChangedPath, ASwapperRacingTheRunsGetsNothingWritten) {
     fs::remove(dir / "link.new", ignored);
 
     for (const auto& [code, count] : codes) {
-        EXPECT_TRUE(code == 0 || code == 4 || code == 5) << count << " runs ended with " << code;
+        EXPECT_TRUE(code == BRENIK_DONE || code == BRENIK_NOT_READ || code == BRENIK_NOT_WRITTEN)
+            << count << " runs ended with " << code;
     }
     EXPECT_GT(codes[0], 0);
     RecordProperty("runs_that_wrote", codes[0]);
@@ -251,7 +255,7 @@ TEST(KilledRun, ItsTemporaryFileIsRemovedByTheNextRun) {
     write_file(dir / "dosdose.dat.backup", "mine");
     write_file(dir / "dosdose.dat.brenik-notes", "mine too");
     const process_result run = run_brenik(dir.path);
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(files_in(dir.path), (std::map<std::string, std::string>{
                                       {"dosdose.dat", reference("expected/tree/dosdose.dat")},
                                       {"dosdose.dat.backup", "mine"},
@@ -265,7 +269,7 @@ TEST(SeveralNames, AHardLinkSeesTheNewTaps) {
     fs::create_directory(dir / "archive");
     fs::create_hard_link(dir / "dosdose.dat", dir / "archive/instrument-7.dat");
     const process_result run = run_brenik(dir.path);
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
     EXPECT_EQ(run.out, reference("expected/stdout"));
     EXPECT_EQ(read_file(dir / "dosdose.dat"), reference("expected/tree/dosdose.dat"));
     EXPECT_EQ(read_file(dir / "archive/instrument-7.dat"), reference("expected/tree/dosdose.dat"));
@@ -300,10 +304,10 @@ TEST(SeveralNames, AWritableFileInADirectoryThatTakesNoNewFileIsRewrittenInPlace
         if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
         const std::string designed = reference("expected/tree/dosdose.dat");
         if (c.state_dir) {
-            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(run.code, BRENIK_DONE) << run.err;
             EXPECT_EQ(run.err, reference("expected/stderr"));
         } else {
-            EXPECT_EQ(run.code, 5) << run.err;
+            EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN) << run.err;
             EXPECT_EQ(run.err, reference("expected/stderr") +
                                    "Error: Cannot write \"dosdose.dat\".\n"
                                    "reason: No journal can be made beside the file or in " +
@@ -332,7 +336,7 @@ TEST(SeveralNames, AFileThatMayNotBeWrittenGivesCode5) {
     const process_result run = run_brenik(dir.path, "1", options);
     chmod(dir.path.c_str(), 0755);
     if (run.code == CANNOT_RUN_AS_NOBODY) GTEST_SKIP() << "user nobody cannot reach the build";
-    EXPECT_EQ(run.code, 5);
+    EXPECT_EQ(run.code, BRENIK_NOT_WRITTEN);
     EXPECT_EQ(run.err, reference("expected/stderr") +
                            "Error: Cannot open \"dosdose.dat\" for writing.\n"
                            "reason: Permission denied\n"

@@ -120,15 +120,18 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
     brenik_run local;
     brenik_run& run = record != nullptr ? *record : local;
     run = brenik_run{};
-    if (argc != 4) return fail(1, "brenik command line s/b: ini nsamps base");
+    if (argc != 4) return fail(BRENIK_ARGUMENT_COUNT, "brenik command line s/b: ini nsamps base");
     ini = argv[1];
 
     // The limits apply to the values as parsed, before they are narrowed.
     const std::int32_t nsamps = decimal_arg(argv[2]);
-    if (nsamps < 1 || nsamps > 23) return fail(2, "brenik expected 1 to 23 samples (probably 8)");
+    if (nsamps < 1 || nsamps > 23) {
+        return fail(BRENIK_SAMPLE_COUNT, "brenik expected 1 to 23 samples (probably 8)");
+    }
     const std::int32_t base = decimal_arg(argv[3]);
-    if (base < 1 || std::int64_t{base} + 2 * (nsamps + 13) > 255) {
-        return fail(3, "brenik mem[] base too high");
+    // A base past the highest register cannot fit, and is not added to.
+    if (base > HIGHEST_RUN_REGISTER || !layout_fits(layout_of(nsamps, base))) {
+        return fail(BRENIK_BASE, "brenik mem[] base too high");
     }
 
     dosdose local_met;
@@ -137,7 +140,7 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
     // a caller that takes the file holds it until it lets it go.
     std::optional<dose_lock_scope> locked;
     if (file == nullptr) locked.emplace();
-    if (get_dose(ini, &met, 1) == 0) return fail(4, "get_dose failed!");
+    if (get_dose(ini, &met, 1) == 0) return fail(BRENIK_NOT_READ, "get_dose failed!");
 
     run.nsamps = static_cast<std::int16_t>(nsamps);
     run.base = static_cast<std::int16_t>(base);
@@ -153,9 +156,9 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
                                run.newTaps[static_cast<std::size_t>(j)]);
             }
         }
-        if (put_dose(ini, &met, 1) == 0) return fail(5, "put_dose failed!");
+        if (put_dose(ini, &met, 1) == 0) return fail(BRENIK_NOT_WRITTEN, "put_dose failed!");
     }
 
     winio_closeall();
-    return 0;
+    return BRENIK_DONE;
 }

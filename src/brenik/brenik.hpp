@@ -12,12 +12,18 @@ struct dosdose;
 
 constexpr int NUM_TAPS = 23;
 
+// winio_main's exit codes, which the host procedure reads.
+constexpr int BRENIK_DONE = 0;            // done, also when the design failed
+constexpr int BRENIK_ARGUMENT_COUNT = 1;  // not three arguments
+constexpr int BRENIK_SAMPLE_COUNT = 2;    // sample count outside 1 to 23
+constexpr int BRENIK_BASE = 3;            // base below 1 or too high for the registers
+constexpr int BRENIK_NOT_READ = 4;        // the register file was not read
+constexpr int BRENIK_NOT_WRITTEN = 5;     // the register file was not written
+
 // Runs the whole job for the command line `argv` (`argc` words, the program's
-// own path first). Returns the exit code: 0 done (also when the design
-// failed: the tap registers then keep their values), 1 not three arguments,
-// 2 sample count outside 1 to 23, 3 base below 1 or too high for the
-// registers, 4 register file not read, 5 register file not written. Every
-// failure has shown its message box first; the console is closed on return.
+// own path first). Returns one of the exit codes above; after a failed design
+// the tap registers keep their values. Every failure has shown its message
+// box first; the console is closed on return.
 int winio_main(int argc, char** argv);
 
 // Where one run's values sit, as register numbers from 1 (M[k] is
@@ -43,6 +49,13 @@ constexpr int mag_register(const register_layout& layout, int i) {
 }
 constexpr int tap_register(const register_layout& layout, int j) {
     return layout.first_tap + j;
+}
+// The highest register a run may use: the driver has always kept M[255] out
+// of reach.
+constexpr int HIGHEST_RUN_REGISTER = 254;
+// Whether every register of `layout` lies within M[1] to HIGHEST_RUN_REGISTER.
+constexpr bool layout_fits(const register_layout& layout) {
+    return layout.first_freq >= 1 && layout.range <= HIGHEST_RUN_REGISTER;
 }
 // The index into dosdose::m of register M[k].
 constexpr std::size_t register_index(int k) {
@@ -70,7 +83,7 @@ struct brenik_run {
 
 // winio_main's whole job, with what it read and found handed to the caller:
 // `record` and `trace` (either may be null) are filled as far as the run got.
-// With `write_back` false the register file is only read, so code 5 cannot
+// With `write_back` false the register file is only read, so BRENIK_NOT_WRITTEN cannot
 // occur; every message, echo line and other exit code stays winio_main's.
 // `file`, when given, receives the register file as read (with the new taps
 // stored when they were written), and the run keeps holding the register

@@ -101,7 +101,7 @@ TEST_F(WinioMain, TruncatesOldTapRegistersTowardZero) {
     write_file(dir / "dosdose.dat", text);
 
     channel_capture capture;
-    EXPECT_EQ(run({"provant.ini", "8", "1"}), 0);
+    EXPECT_EQ(run({"provant.ini", "8", "1"}), BRENIK_DONE);
     EXPECT_EQ(capture.console, read_file(reference + "/expected/stdout"));
     EXPECT_EQ(capture.error, read_file(reference + "/expected/stderr"));
     EXPECT_EQ(read_file(dir / "dosdose.dat"), read_file(reference + "/expected/tree/dosdose.dat"));
@@ -115,14 +115,16 @@ TEST_F(WinioMain, FailsInOrderBeforeTouchingTheFile) {
     };
     const failure_case cases[] = {
         {{"provant.ini", "8"},
-         1,
+         BRENIK_ARGUMENT_COUNT,
          "Jorvane3 Internal Error: brenik command line s/b: ini nsamps base\n"},
         {{"provant.ini", "24", "1"},
-         2,
+         BRENIK_SAMPLE_COUNT,
          "Jorvane3 Internal Error: brenik expected 1 to 23 samples (probably 8)\n"},
-        {{"provant.ini", "8", "214"}, 3, "Jorvane3 Internal Error: brenik mem[] base too high\n"},
+        {{"provant.ini", "8", "214"},
+         BRENIK_BASE,
+         "Jorvane3 Internal Error: brenik mem[] base too high\n"},
         {{"none.ini", "8", "1"},
-         4,
+         BRENIK_NOT_READ,
          "Error: \"none.ini\" is not a valid PROVANT initialization file.\n"
          "Jorvane3 Internal Error: get_dose failed!\n"},
     };
@@ -143,7 +145,7 @@ TEST_F(WinioMain, AnotherRunHoldingTheFileTooLongGivesCode4) {
     const std::string before = read_file(dir / "dosdose.dat");
     set_dose_lock_wait(std::chrono::milliseconds(10));
     channel_capture capture;
-    EXPECT_EQ(run({"provant.ini", "8", "1"}), 4);
+    EXPECT_EQ(run({"provant.ini", "8", "1"}), BRENIK_NOT_READ);
     set_dose_lock_wait(std::chrono::seconds(30));
     EXPECT_EQ(capture.console, "");
     EXPECT_EQ(capture.error,

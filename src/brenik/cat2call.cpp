@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <string>
 
@@ -47,7 +48,7 @@ const std::array<double, NUM_TYP_POINTS> typ_freq = {
     5000.0,  6000.0,  7000.0,  8000.0,  9000.0,  10000.0, 11000.0, 12000.0, 13000.0,
     14000.0, 15000.0, 16000.0, 17000.0, 18000.0, 19000.0, 20000.0, 20500.0};
 
-const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag = {{
+const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag = {{
     {1.0,      1.0,      1.00016,  1.000246, 1.000177, 1.000688, 1.002702, 1.005096, 1.007128,
      1.008651, 1.009753, 1.010616, 1.011274, 1.011803, 1.012235, 1.01261,  1.012961, 1.013251,
      1.013541, 1.013827, 1.014076, 1.01437,  1.01463,  1.014914, 1.015182, 1.015301},
@@ -96,13 +97,6 @@ void echo_inputs(const double* freq, const double* mag, std::int16_t num_input_s
     console_printf("Range = %d\n", range);
 }
 
-// Range codes outside 0..3 (4 among them) take the curve of range 3.
-std::int16_t clamp_range(std::int16_t range) {
-    if (range == 4) range = 3;
-    if (range < 0 || range > 3) range = 3;
-    return range;
-}
-
 // Inputs the computation cannot work with: the rate and the clock are
 // divided by, a non-finite point poisons every fitted value, the curve fit
 // reads past its tables when the frequencies do not ascend, and a magnitude
@@ -149,9 +143,8 @@ cat2_failure refuse_inputs(const double* freq, const double* mag, std::int16_t n
 // OLD_FIR_TAPS and for `length` taps, whatever the count; the rest is 0.
 std::vector<double> as_fractions(const std::int16_t* taps, std::int16_t num_taps,
                                  std::size_t length = 0) {
-    std::vector<double> fractions(std::max({count_of(num_taps), count_of(OLD_FIR_TAPS), length}),
-                                  0.0);
-    for (int i = 0; i < num_taps; i++) fractions[count_of(i)] = taps[i] * TAP_FRACTION;
+    std::vector<double> fractions = tap_fractions({taps, count_of(num_taps)});
+    fractions.resize(std::max({count_of(num_taps), count_of(OLD_FIR_TAPS), length}), 0.0);
     return fractions;
 }
 
@@ -190,8 +183,7 @@ cat2_inputs take_inputs(const double* freq, const double* mag, std::int16_t num_
     // sum of its taps: a sum of 0 divides by zero, a negative one turns the
     // measured curve over (the design's own normalisation would hide that).
     const std::size_t divided = std::min(in.old_taps.size(), count_of(OLD_FIR_TAPS));
-    const int old_sum = std::accumulate(
-        in.old_taps.begin(), in.old_taps.begin() + static_cast<std::ptrdiff_t>(divided), 0);
+    const int old_sum = tap_sum(std::span(in.old_taps).first(divided));
     if (old_sum <= 0) {
         report(format_text("OLD TAP SUM = <%d> IS NOT POSITIVE", old_sum));
         stop_at(stop, cat2_failure::old_taps_not_positive, old_sum);
@@ -339,13 +331,12 @@ cat2_prediction predict_response(const cat2_fit& fit, const cat2_design& design,
         as_fractions(scaling.new_taps.data(), static_cast<std::int16_t>(scaling.new_taps.size()),
                      count_of(filter_length));
     cat2_prediction prediction;
-    std::array<double, NUM_TYP_POINTS>& resp_q = prediction.predicted;
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
-        resp_q[i] = dft(fit.fine_freq[i], quantised.data(), filter_length) * (filter_length * 0.5) /
-                    design.target[i];
-    }
-    compute_error(&prediction.perr, &prediction.nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    prediction.toterr = std::fabs(prediction.perr - prediction.nerr) * 0.5;
+    prediction.predicted = predict_corrected(fit.fine_freq.data(), design.target.data(),
+                                             quantised.data(), filter_length);
+    const response_spread spread = merit_spread(prediction.predicted.data());
+    prediction.perr = spread.perr;
+    prediction.nerr = spread.nerr;
+    prediction.toterr = spread.merit;
     return prediction;
 }
 
@@ -445,7 +436,7 @@ tap_scaling scale_taps(const double* remez_filter, std::int16_t num_taps, std::i
     // The floor takes less than one count off each tap, so only a sum held
     // down by the largest tap's limit (or broken arithmetic) lands farther
     // from the wanted one; such a filter has lost its gain.
-    const int sum = std::accumulate(floored.begin(), floored.end(), 0);
+    const int sum = tap_sum(floored);
     if (!(std::fabs(sum - WANTED_TAP_SUM) <= num_taps)) {
         report(format_text("TAP SUM = <%d> NOT WITHIN %d OF %.0f", sum, num_taps, WANTED_TAP_SUM));
         stop_at(stop, cat2_failure::tap_sum_off, sum);
@@ -482,7 +473,7 @@ void test_error(const char* routine, const char* message) {
 }
 
 double cicresp(double nyq_freq, double drate) {
-    const double pi = std::acos(-1.0);
+    const double pi = std::numbers::pi;
     if (nyq_freq == 0.0) return 1.0;
     const double s = std::sin(pi * nyq_freq) / std::sin(pi / drate * nyq_freq);
     return std::fabs(s * s * s) / (drate * drate * drate);
@@ -493,8 +484,7 @@ void dig_resp_out(const double* freq, double* resp, const double* fir_filter, st
     double dc_gain = 0.0;
     for (int i = 0; i < OLD_FIR_TAPS; i++) dc_gain += fir_filter[i];
     for (int i = 0; i < npnts; i++) {
-        // The plain magnitude: dft's 2/n undone.
-        double mag1 = OLD_FIR_TAPS * 0.5 * dft(freq[i], fir_filter, OLD_FIR_TAPS);
+        double mag1 = fir_response(freq[i], fir_filter, OLD_FIR_TAPS);
         const double mag2 = 1.0 / cicresp(freq[i], cicrate);
         mag1 = mag1 / dc_gain;
         resp[i] = resp[i] / mag1 * mag2;
@@ -575,6 +565,37 @@ double curve_swizzle(const double* xact, const double* yact, std::int16_t coarse
 
 double lin_interp(double num1, double num2, double percent) {
     return (num2 - num1) * percent + num1;
+}
+
+std::vector<double> tap_fractions(std::span<const std::int16_t> taps) {
+    std::vector<double> fractions(taps.size());
+    for (std::size_t i = 0; i < taps.size(); ++i) fractions[i] = taps[i] * TAP_FRACTION;
+    return fractions;
+}
+
+int tap_sum(std::span<const std::int16_t> taps) {
+    return std::accumulate(taps.begin(), taps.end(), 0);
+}
+
+std::int16_t clamp_range(std::int16_t range) {
+    constexpr std::int16_t last = NUM_RANGES - 1;
+    return range < 0 || range > last ? last : range;
+}
+
+std::array<double, NUM_TYP_POINTS> predict_corrected(const double* fine_freq, const double* target,
+                                                     const double* taps, std::int32_t n) {
+    std::array<double, NUM_TYP_POINTS> resp{};
+    for (std::size_t i = 0; i < NUM_TYP_POINTS; i++) {
+        resp[i] = fir_response(fine_freq[i], taps, n) / target[i];
+    }
+    return resp;
+}
+
+response_spread merit_spread(const double* resp) {
+    response_spread spread;
+    compute_error(&spread.perr, &spread.nerr, resp, MERIT_POINTS, resp[0]);
+    spread.merit = std::fabs(spread.perr - spread.nerr) * 0.5;
+    return spread;
 }
 
 void compute_error(double* perr, double* nerr, const double* mag_data, std::int16_t npnts,

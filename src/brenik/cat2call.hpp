@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "brenik/eq_fir.hpp"
@@ -17,8 +18,10 @@ fspec initial_filt_spec();
 void reset_filt_spec();
 
 constexpr int NUM_TYP_POINTS = 26;
-extern const std::array<double, NUM_TYP_POINTS> typ_freq;                // Hz, ascending
-extern const std::array<std::array<double, NUM_TYP_POINTS>, 4> typ_mag;  // per range code 0..3
+extern const std::array<double, NUM_TYP_POINTS> typ_freq;  // Hz, ascending
+// The input ranges with a typical curve: codes 0 to NUM_RANGES - 1.
+constexpr int NUM_RANGES = 4;
+extern const std::array<std::array<double, NUM_TYP_POINTS>, NUM_RANGES> typ_mag;
 
 // The compensation's fixed numbers, one home for the computation and for
 // everything that shows what it did.
@@ -40,6 +43,31 @@ constexpr std::int16_t MERIT_POINTS = NUM_TYP_POINTS - 1;
 constexpr int OLD_FIR_TAPS = 23;
 // What cat2_remez returns when it fails.
 constexpr double CAT2_FAILED = -999.0;
+
+// Integer taps as the computation uses them: tap x TAP_FRACTION.
+std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
+// The sum of integer taps: with TAP_FRACTION, the filter's gain at DC.
+int tap_sum(std::span<const std::int16_t> taps);
+// The range code whose typical curve the computation fits: codes outside
+// 0 to NUM_RANGES - 1 take the curve of the last range.
+std::int16_t clamp_range(std::int16_t range);
+
+// The corrected response that `n` taps (fractions) predict at the
+// NUM_TYP_POINTS fine frequencies `fine_freq` (normalised): the filter's
+// plain magnitude over the design target `target` there.
+std::array<double, NUM_TYP_POINTS> predict_corrected(const double* fine_freq, const double* target,
+                                                     const double* taps, std::int32_t n);
+
+// How far a corrected response strays from its value at DC over the
+// MERIT_POINTS merit points, in per cent of that value.
+struct response_spread {
+    double perr = 0.0;   // the largest deviation
+    double nerr = 0.0;   // the smallest deviation
+    double merit = 0.0;  // |perr - nerr| / 2: the figure of merit
+};
+// The spread of `resp` (at least MERIT_POINTS values, resp[0] at DC), as
+// compute_error measures it against resp[0].
+response_spread merit_spread(const double* resp);
 
 // Which check ended a failed computation.
 enum class cat2_failure {

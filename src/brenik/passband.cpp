@@ -31,7 +31,7 @@ const double* ppdata_frq = nullptr;
 const double* ppdata_mag = nullptr;
 std::int16_t passband_points = 0;
 std::int16_t arb_pass16_points = 0;
-std::array<double, 512> pass16_mag_buffer{};
+std::array<double, PASS16_STORAGE> pass16_mag_buffer{};
 // Entry 0 of the table; entries -2 and -1 sit in front of it.
 double* const pass16_mag = pass16_mag_buffer.data() + 2;
 
@@ -98,10 +98,10 @@ double passweight(std::int32_t bandno, double /*freq*/, const fspec* filter_spec
 }
 
 double arb_pass16(std::int32_t bandno, double freq, const fspec* filter_specs) {
-    if (passband_points <= 0) return -999.0;
+    if (passband_points <= 0) return NO_PASSBAND_TARGET;
     const fband& band = filter_specs->band[static_cast<std::size_t>(bandno)];
     const double frange = band.bupper - band.blower;
-    if (!(frange > 0.0)) return -999.0;
+    if (!(frange > 0.0)) return NO_PASSBAND_TARGET;
 
     const std::int32_t P = passband_points;
     std::int32_t fdex = P;
@@ -123,19 +123,25 @@ double arb_pass16(std::int32_t bandno, double freq, const fspec* filter_specs) {
     if (freq < below || !(freq < above)) {
         error_printf("err: %d frequency error in passmag %lf %lf %lf\n", fdex, freq, below, above);
     }
+    return interp16(pass16_mag, pass16_position(freq, below, above, fdex, arb_pass16_points));
+}
+
+double pass16_position(double freq, double below, double above, std::int32_t fdex,
+                       std::int32_t entries) {
     const double fract = (freq - below) / (above - below);
     double location = fract + fdex - 2;
     // A position that is not a number (repeated points) counts as below the table.
     if (!(location >= 0.0)) location = 0.0;
-    if (location > arb_pass16_points - 1) location = arb_pass16_points - 1;
-    return interp16(pass16_mag, location);
+    if (location > entries - 1) location = entries - 1;
+    if (location > PASS16_LAST_POSITION) location = PASS16_LAST_POSITION;
+    return location;
 }
 
 double interp16(const double* datapt, double dindex) {
     // Positions beyond what a 32-bit index holds cannot be in any table.
     if (!(dindex >= 0.0)) dindex = 0.0;
-    if (dindex > 524287.0) dindex = 524287.0;
-    const auto index = static_cast<std::int32_t>(4096.0 * dindex);
+    if (dindex > PASS16_LAST_POSITION) dindex = PASS16_LAST_POSITION;
+    const auto index = static_cast<std::int32_t>(PASS16_STEPS * dindex);
     const std::int32_t f2 = index & 15;
     const std::int32_t f1 = (index >> 4) & 15;
     const std::int32_t f0 = (index >> 8) & 15;

@@ -96,14 +96,14 @@ TEST(ArbPass16, LocatesFrequenciesAmongThePoints) {
 TEST(ArbPass16, FailsWithoutPointsOrWidth) {
     reset_passband();
     const fspec spec = user_band_spec();
-    EXPECT_EQ(passmag(0, 0.1, &spec), -999.0);
+    EXPECT_EQ(passmag(0, 0.1, &spec), NO_PASSBAND_TARGET);
     std::vector<double> frq = {0.0, 0.1, 0.2, 0.3};
     std::vector<double> mag = {1, 1, 1, 1};
     set_passband_points(frq.data(), mag.data(), 4);
     build_pass16_table();
     fspec empty = spec;
     empty.band[0].bupper = empty.band[0].blower;
-    EXPECT_EQ(arb_pass16(0, 0.1, &empty), -999.0);
+    EXPECT_EQ(arb_pass16(0, 0.1, &empty), NO_PASSBAND_TARGET);
     reset_passband();
 }
 

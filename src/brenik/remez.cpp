@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "brenik/eq_fuser.hpp"
 #include "brenik/passband.hpp"
@@ -25,9 +26,8 @@ double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspe
     const std::int32_t P = pass_pnts;
     set_passband_points(pfrq_in, pmag_in, pass_pnts);
     refusal = remez_refusal::none;
-    if (P >= 511) return refuse(remez_refusal::point_count);
-    // The interpolation table needs three points beyond DC.
-    if (P < 4) return refuse(remez_refusal::point_count);
+    if (P >= PASSBAND_POINTS_REFUSED_UNTOUCHED) return refuse(remez_refusal::point_count);
+    if (P < MIN_PASSBAND_POINTS) return refuse(remez_refusal::point_count);
     if (filter_specs->flen > MAX_REMEZ_TAPS) return refuse(remez_refusal::too_long);
     if (pmag_in[0] == 0.0) return refuse(remez_refusal::dc_zero);
 
@@ -60,7 +60,7 @@ exchange_outcome remez_sub_outcome() {
 }
 
 double dft(double freq, const double* data, std::int32_t npnts) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     double real = 0.0;
     double imag = 0.0;
     for (std::int32_t i = 0; i < npnts; ++i) {
@@ -69,4 +69,8 @@ double dft(double freq, const double* data, std::int32_t npnts) {
         imag += std::sin(angle) * data[i];
     }
     return std::sqrt(imag * imag + real * real) / npnts * 2.0;
+}
+
+double fir_response(double freq, const double* data, std::int32_t npnts) {
+    return dft(freq, data, npnts) * (npnts * 0.5);
 }

@@ -23,7 +23,7 @@ double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspe
 // its caller says it.
 enum class remez_refusal {
     none,
-    point_count,     // fewer than 4 or more than 508 points
+    point_count,     // fewer than MIN_PASSBAND_POINTS or more than MAX_PASSBAND_POINTS
     too_long,        // flen above MAX_REMEZ_TAPS
     dc_zero,         // the magnitude at DC is 0
     first_not_zero,  // the first frequency is not 0
@@ -39,3 +39,5 @@ exchange_outcome remez_sub_outcome();
 // 2 / npnts times the magnitude of the FIR `data` (npnts >= 1 taps) at
 // normalised frequency `freq`.
 double dft(double freq, const double* data, std::int32_t npnts);
+// The plain magnitude of that FIR at `freq`: dft with its 2 / npnts undone.
+double fir_response(double freq, const double* data, std::int32_t npnts);

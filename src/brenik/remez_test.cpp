@@ -31,7 +31,7 @@ passband gentle(int points) {
 TEST(RemezSub, RefusesPointCountsOutsideTheTable) {
     fspec spec = initial_filt_spec();
     channel_capture capture;
-    for (int points : {511, 600, 3, 0, -5}) {
+    for (int points : {PASSBAND_POINTS_REFUSED_UNTOUCHED, 600, MIN_PASSBAND_POINTS - 1, 0, -5}) {
         passband p = gentle(std::max(points, 4));
         const std::vector<double> before = p.mag;
         EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), static_cast<std::int16_t>(points), &spec),
@@ -40,7 +40,7 @@ TEST(RemezSub, RefusesPointCountsOutsideTheTable) {
         EXPECT_EQ(remez_sub_refusal(), remez_refusal::point_count) << points;
         EXPECT_EQ(p.mag, before) << points;  // refused before any conversion
     }
-    for (int points : {509, 510}) {
+    for (int points : {MAX_PASSBAND_POINTS + 1, PASSBAND_POINTS_REFUSED_UNTOUCHED - 1}) {
         passband p = gentle(points);
         const std::vector<double> before = p.mag;
         EXPECT_EQ(remez_sub(p.frq.data(), p.mag.data(), static_cast<std::int16_t>(points), &spec),
@@ -122,9 +122,9 @@ TEST(RemezSub, DesignsTheEqualiser) {
 
 TEST(RemezSub, AcceptsTheLargestPassband) {
     fspec spec = initial_filt_spec();
-    passband p = gentle(508);
+    passband p = gentle(MAX_PASSBAND_POINTS);
     channel_capture capture;
-    EXPECT_NE(remez_sub(p.frq.data(), p.mag.data(), 508, &spec), nullptr);
+    EXPECT_NE(remez_sub(p.frq.data(), p.mag.data(), MAX_PASSBAND_POINTS, &spec), nullptr);
     EXPECT_EQ(pass16_points(), 507);
     EXPECT_EQ(pass16_table()[508], 2.0 * p.mag[507] - p.mag[505]);
 }

@@ -32,8 +32,7 @@ std::string fmt_g(double value) {
 }
 
 double magnitude(const std::vector<double>& taps, double f) {
-    const auto n = static_cast<std::int32_t>(taps.size());
-    return dft(f, taps.data(), n) * (n * 0.5);
+    return fir_response(f, taps.data(), static_cast<std::int32_t>(taps.size()));
 }
 
 double in_db(double value) {
@@ -67,7 +66,10 @@ double weight(const design_picture& p, std::size_t b, double f) {
 // length of one drawing and left empty afterwards.
 struct prepared_target {
     explicit prepared_target(const design_picture& p) {
-        if (p.target_freq.size() < 4 || p.target_mag.size() != p.target_freq.size()) return;
+        if (p.target_freq.size() < static_cast<std::size_t>(MIN_PASSBAND_POINTS) ||
+            p.target_mag.size() != p.target_freq.size()) {
+            return;
+        }
         set_passband_points(p.target_freq.data(), p.target_mag.data(),
                             static_cast<std::int16_t>(p.target_freq.size()));
         build_pass16_table();

@@ -17,12 +17,11 @@ constexpr std::int16_t DEFAULT_SEARCH_BOUND = 1000;
 // The largest --passband file read: 508 lines of two full-precision numbers
 // take about 25 kB, so this leaves room for comments and nothing unbounded.
 constexpr std::size_t MAX_PASSBAND_FILE_SIZE = std::size_t{1} << 20;
-// The fewest points a passband file holds (remez_sub's own minimum).
-constexpr int MIN_PASSBAND_POINTS = 4;
 
 // From the layers below, restated here by name only:
 // MAX_BANDS (fspec.hpp), the bands a specification holds;
-// MAX_PASSBAND_POINTS (passband.hpp), the points of a passband target;
+// MIN_PASSBAND_POINTS and MAX_PASSBAND_POINTS (passband.hpp), the points
+// of a passband target (remez_sub's own rule);
 // MAX_REMEZ_TAPS (remez.hpp), the longest passband design;
 // CHECK_DENSITY and PEAK_ALLOWANCE (check.hpp), the check's grid and allowance.
 

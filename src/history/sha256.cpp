@@ -62,7 +62,7 @@ std::string sha256_hex(std::string_view data) {
     }
     // The tail, the 0x80 marker, zeros and the length in bits, big-endian;
     // a second block when the length does not fit after the tail.
-    const std::size_t tail = data.size() - at;
+    const std::size_t tail = data.size() % chunk.size();
     chunk.fill(0);
     for (std::size_t i = 0; i < tail; ++i) chunk[i] = static_cast<std::uint8_t>(data[at + i]);
     chunk[tail] = 0x80;

@@ -3,28 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numeric>
 
 #include "brenik/remez.hpp"
 
 namespace {
-
-void measure_spread(predicted_response& response) {
-    if (!response.valid || response.percent.size() < static_cast<std::size_t>(MERIT_POINTS)) {
-        return;
-    }
-    // Deviations from DC are already percentages; against a nominal of 0 the
-    // spread comes out the same as the computation's on the raw response.
-    double perr = -100.0;
-    double nerr = 100.0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(MERIT_POINTS); ++i) {
-        perr = std::max(perr, response.percent[i]);
-        nerr = std::min(nerr, response.percent[i]);
-    }
-    response.perr = perr;
-    response.nerr = nerr;
-    response.merit = std::fabs(perr - nerr) * 0.5;
-}
 
 predicted_response relative_to_dc(std::vector<double> freq_hz, const std::vector<double>& raw) {
     predicted_response response;
@@ -38,21 +20,25 @@ predicted_response relative_to_dc(std::vector<double> freq_hz, const std::vector
     return response;
 }
 
-}  // namespace
-
-std::vector<double> tap_fractions(std::span<const std::int16_t> taps) {
-    std::vector<double> fractions(taps.size());
-    for (std::size_t i = 0; i < taps.size(); ++i) fractions[i] = taps[i] * TAP_FRACTION;
-    return fractions;
+// A response at the 26 fine points, from DC, with the spread the figure of
+// merit measures.
+predicted_response measured_at_grid(const std::vector<double>& raw) {
+    predicted_response response =
+        relative_to_dc(std::vector<double>(typ_freq.begin(), typ_freq.end()), raw);
+    if (response.valid) {
+        const response_spread spread = merit_spread(raw.data());
+        response.perr = spread.perr;
+        response.nerr = spread.nerr;
+        response.merit = spread.merit;
+    }
+    return response;
 }
+
+}  // namespace
 
 std::vector<std::int16_t> old_taps_used(const brenik_run& run, const cat2_trace& trace) {
     if (!trace.old_taps.empty()) return trace.old_taps;
     return {run.oldTapsRead.begin(), run.oldTapsRead.begin() + NUM_TAPS};
-}
-
-int tap_sum(std::span<const std::int16_t> taps) {
-    return std::accumulate(taps.begin(), taps.end(), 0);
 }
 
 int largest_tap(std::span<const std::int16_t> taps) {
@@ -66,7 +52,8 @@ bool on_typical_grid(double freq) {
 }
 
 const std::array<double, NUM_TYP_POINTS>& typical_curve(const cat2_trace& trace) {
-    return typ_mag[static_cast<std::size_t>(std::clamp<int>(trace.range_used, 0, 3))];
+    return typ_mag[static_cast<std::size_t>(
+        clamp_range(static_cast<std::int16_t>(trace.range_used)))];
 }
 
 bool all_finite(std::span<const double> values) {
@@ -74,8 +61,7 @@ bool all_finite(std::span<const double> values) {
 }
 
 double fir_magnitude(std::span<const double> taps, double f) {
-    const auto n = static_cast<std::int32_t>(taps.size());
-    return dft(f, taps.data(), n) * (n * 0.5);
+    return fir_response(f, taps.data(), static_cast<std::int32_t>(taps.size()));
 }
 
 std::vector<double> even_grid(double lo, double hi, int count) {
@@ -116,19 +102,22 @@ bool can_predict(const cat2_trace& trace) {
 }
 
 predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const double> taps) {
-    std::vector<double> freq_hz(typ_freq.begin(), typ_freq.end());
     std::vector<double> raw(NUM_TYP_POINTS);
     for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
         raw[i] = fir_magnitude(taps, trace.fine_freq[i]) * trace.to_equalise[i];
     }
-    predicted_response response = relative_to_dc(std::move(freq_hz), raw);
-    measure_spread(response);
-    return response;
+    return measured_at_grid(raw);
 }
 
 predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace) {
     if (!can_predict(trace)) return {};
     return predicted_at_grid(trace, tap_fractions(old_taps_used(run, trace)));
+}
+
+predicted_response uncorrected_prediction(const cat2_trace& trace) {
+    if (!can_predict(trace)) return {};
+    return measured_at_grid(
+        std::vector<double>(trace.to_equalise.begin(), trace.to_equalise.end()));
 }
 
 predicted_response computed_prediction(const cat2_trace& trace) {

@@ -14,14 +14,10 @@
 #include "brenik/cat2call.hpp"
 #include "check/check.hpp"
 
-// Integer taps as the computation uses them: tap x TAP_FRACTION.
-std::vector<double> tap_fractions(std::span<const std::int16_t> taps);
-
 // The old taps the computation worked with: symmetrised when it got that
 // far, else as read.
 std::vector<std::int16_t> old_taps_used(const brenik_run& run, const cat2_trace& trace);
 
-int tap_sum(std::span<const std::int16_t> taps);
 int largest_tap(std::span<const std::int16_t> taps);  // largest magnitude; 0 for none
 
 // `freq` (Hz) is exactly one of the typical grid's frequencies.
@@ -72,6 +68,11 @@ predicted_response predicted_at_grid(const cat2_trace& trace, std::span<const do
 // What the old taps predict at the 26 fine points: the flatness the
 // instrument has today. Not valid when the trace cannot predict.
 predicted_response old_taps_prediction(const brenik_run& run, const cat2_trace& trace);
+
+// The response with no equaliser at all at the 26 fine points: the curve to
+// equalise alone, what leaving the instrument uncorrected gives. Not valid
+// when the trace cannot predict.
+predicted_response uncorrected_prediction(const cat2_trace& trace);
 
 // The computation's own prediction for its new taps (trace.predicted), in
 // the same form. REQUIRES: trace.quantised.

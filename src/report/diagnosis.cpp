@@ -200,6 +200,23 @@ std::string failure_sentence(const brenik_run& run, const cat2_trace& trace) {
     return {};
 }
 
+std::string worse_than_uncorrected(const cat2_trace& trace) {
+    if (!trace.quantised || !std::isfinite(trace.toterr) || !(trace.toterr > 100.0)) return {};
+    const predicted_response uncorrected = uncorrected_prediction(trace);
+    // Worse as the page shows the figures (four decimals) and by more than
+    // rounding: a filter that is flat over the band changes the spread by
+    // rounding only.
+    const auto shown = [](double merit) { return std::round(merit * 1e4); };
+    if (!uncorrected.valid || !(shown(trace.toterr) > shown(uncorrected.merit)) ||
+        !(trace.toterr > uncorrected.merit * (1.0 + 1e-9))) {
+        return {};
+    }
+    return format_text(
+        "This calibration makes the response worse than leaving it uncorrected: without any "
+        "equaliser the figure of merit would be %.4f %%.",
+        uncorrected.merit);
+}
+
 std::vector<std::string> run_cautions(const brenik_run& run, const cat2_trace& trace) {
     std::vector<std::string> cautions;
     if (run.range != trace.range_used) {

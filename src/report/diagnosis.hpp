@@ -18,6 +18,12 @@ std::string failure_sentence(const brenik_run& run, const cat2_trace& trace);
 // did not converge, new taps no flatter than the old, a limited gain.
 std::vector<std::string> run_cautions(const brenik_run& run, const cat2_trace& trace);
 
+// For new taps whose figure of merit is finite but above 100 % and worse
+// than the response without any equaliser: one plain sentence saying that
+// this calibration makes the response worse than leaving it uncorrected.
+// Empty otherwise.
+std::string worse_than_uncorrected(const cat2_trace& trace);
+
 // A number as an engineer would write it: whole numbers whole, others with
 // six significant digits; "nan" without the C library's sign.
 std::string plain(double value);

@@ -96,6 +96,40 @@ TEST(RunCautions, SayHowTheExchangeEndedAndWhetherTheNewTapsAreFlatter) {
     }
 }
 
+TEST(WorseThanUncorrected, SaysSoOnlyForAFiniteFigureAbove100PerCentThatIsWorse) {
+    const double uncorrected = uncorrected_prediction(standard_run().trace).merit;
+    ASSERT_GT(uncorrected, 1.0);
+    ASSERT_LT(uncorrected, 100.0);
+    const std::string worse = format_text(
+        "This calibration makes the response worse than leaving it uncorrected: without any "
+        "equaliser the figure of merit would be %.4f %%.",
+        uncorrected);
+    struct item {
+        double merit;
+        bool quantised;
+        std::string sentence;
+    };
+    const item cases[] = {
+        {150.0, true, worse}, {100.0001, true, worse}, {100.0, true, ""},  // not above 100 %
+        {50.0, true, ""},     {INFINITY, true, ""},    {NAN, true, ""},
+        {150.0, false, ""},  // no new taps
+    };
+    for (const item& c : cases) {
+        cat2_trace trace = standard_run().trace;
+        trace.toterr = c.merit;
+        trace.quantised = c.quantised;
+        EXPECT_EQ(worse_than_uncorrected(trace), c.sentence) << c.merit;
+    }
+    // Not worse than no equaliser at all, as the figures are shown.
+    cat2_trace level = standard_run().trace;
+    level.to_equalise.fill(1.0);
+    level.to_equalise[3] = 2.6;  // an uncorrected figure of 80 %
+    level.toterr = 150.0;
+    EXPECT_NE(worse_than_uncorrected(level), "");
+    level.to_equalise[3] = 4.0000000001;  // 150.0000 % as shown
+    EXPECT_EQ(worse_than_uncorrected(level), "");
+}
+
 TEST(FailureSentence, NamesTheCheckThatStoppedTheComputation) {
     const double nan = std::nan("");
     struct item {

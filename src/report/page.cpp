@@ -81,7 +81,10 @@ std::string verdict(const brenik_run& run, const cat2_trace& trace,
         run.err);
     const predicted_response old = old_taps_prediction(run, trace);
     if (old.valid) text += format_text("; the old taps give %.4f %%", old.merit);
-    return text + "." + verdict_end(provenance);
+    text += ".";
+    const std::string worse = worse_than_uncorrected(trace);
+    if (!worse.empty()) text += " <strong>" + xml_escape(worse) + "</strong>";
+    return text + verdict_end(provenance);
 }
 
 // The heading's table of where the run came from.

@@ -548,6 +548,21 @@ TEST(ReportPage, DrawsNothingExtraWhenTheBoundsWereNotWorkedOut) {
     EXPECT_TRUE(doc.select_nodes("//th[starts-with(., 'best 16-bit')]").empty());
 }
 
+TEST(ReportPage, VerdictSaysPlainlyWhenTheCalibrationMakesTheResponseWorse) {
+    traced_run r = trace_registers(standard_registers());
+    ASSERT_TRUE(r.trace.quantised);
+    const pugi::xpath_query verdict("string(//div[@class='verdict ok'])");
+    const pugi::xpath_query strong("string(//div[@class='verdict ok']/strong[2])");
+    const std::string usual = verdict.evaluate_string(parse_page(report_page(r.run, r.trace, {})));
+    EXPECT_EQ(usual.find("worse"), std::string::npos) << usual;
+
+    r.run.err = r.trace.toterr = 150.0;
+    const pugi::xml_document doc = parse_page(report_page(r.run, r.trace, {}));
+    EXPECT_EQ(strong.evaluate_string(doc), worse_than_uncorrected(r.trace));
+    EXPECT_NE(strong.evaluate_string(doc), "");
+    EXPECT_NE(verdict.evaluate_string(doc).find("Figure of merit 150.0000 %"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

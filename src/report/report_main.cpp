@@ -349,7 +349,7 @@ int report_file(report_command& command, const bounds_options& options) {
                                 &run, &trace, &met);
     // The register file is only read: the next run need not wait for the page.
     release_dose_lock();
-    if (code != 0) return code;
+    if (code != BRENIK_DONE) return code;
 
     run_provenance provenance;
     provenance.source =

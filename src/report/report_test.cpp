@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/brenik.hpp"
 #include "files/output.hpp"
 #include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
@@ -52,12 +53,12 @@ TEST(ReportRun, FailsLikeTheToolBeforeTheComputationAndWritesNoPage) {
         int code;
     };
     const early_case cases[] = {
-        {{"provant.ini", "8"}, 1},
-        {{"provant.ini", "8", "1", "extra"}, 1},
-        {{"provant.ini", "8", "1", "-o"}, 1},
-        {{"provant.ini", "0", "1"}, 2},
-        {{"provant.ini", "8", "214"}, 3},
-        {{"missing.ini", "8", "1"}, 4},
+        {{"provant.ini", "8"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "8", "1", "extra"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "8", "1", "-o"}, BRENIK_ARGUMENT_COUNT},
+        {{"provant.ini", "0", "1"}, BRENIK_SAMPLE_COUNT},
+        {{"provant.ini", "8", "214"}, BRENIK_BASE},
+        {{"missing.ini", "8", "1"}, BRENIK_NOT_READ},
     };
     for (const early_case& c : cases) {
         std::string shown;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/remez.hpp"
@@ -28,7 +29,7 @@ struct test_instrument {
 // The front end's departure from the typical curve at `hz`, as a fraction:
 // a slow droop growing towards 20 kHz, a little different on each range.
 inline double test_instrument_deviation(double hz, std::int16_t range) {
-    const double pi = std::acos(-1.0);
+    const double pi = std::numbers::pi;
     const double depth = 0.0025 + 0.0005 * range;
     return -depth * std::sin(pi * hz / 30000.0) + 0.0004 * std::sin(pi * hz / 8000.0);
 }
@@ -54,8 +55,7 @@ inline test_instrument make_test_instrument(std::int16_t range) {
         std::size_t grid = 0;
         while (typ_freq[grid] != hz) grid++;
         const double f = hz * rate / instrument.clock_freq;
-        const double old_filter =
-            TEST_INSTRUMENT_TAPS * 0.5 * dft(f, oldfird.data(), TEST_INSTRUMENT_TAPS) / dc_gain;
+        const double old_filter = fir_response(f, oldfird.data(), TEST_INSTRUMENT_TAPS) / dc_gain;
         instrument.mag[k] = typical[grid] * (1.0 + test_instrument_deviation(hz, range)) *
                             old_filter * cicresp(f, rate);
     }
