@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "support/masked_features.hpp"
+
 namespace {
 
 // The amplitude summed over the taps in long double, as the reference.
@@ -88,6 +90,28 @@ TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
 
 // Near 0, where an antisymmetric amplitude vanishes, the error stays a
 // fraction of the amplitude itself: a differentiator's weight divides by f.
+// Where glibc masks AVX2 and FMA, the evaluator chooses the portable kernel
+// by itself: its default sums are the portable kernel's to the bit.
+TEST(Amplitude, ChoosesThePortableKernelWhereFeaturesAreMasked) {
+    if (!masked_features_child()) {
+        EXPECT_TRUE(passes_with_masked_features());
+        return;
+    }
+    EXPECT_FALSE(amplitude_kernel_runs(amplitude_kernel::avx2));
+    ASSERT_EQ(best_amplitude_kernel(), amplitude_kernel::portable);
+    std::mt19937 random(11);
+    const std::vector<double> taps = random_taps(255, false, &random);
+    const amplitude_series series = amplitude_series_of(taps, false);
+    std::vector<double> grid(513);
+    for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = 0.5 * static_cast<double>(i) / 512.0;
+    std::vector<double> chosen(grid.size());
+    std::vector<double> portable(grid.size());
+    amplitude_at_frequencies(series, grid.data(), grid.size(), chosen.data());
+    amplitude_at_frequencies(series, grid.data(), grid.size(), portable.data(),
+                             amplitude_kernel::portable);
+    EXPECT_EQ(chosen, portable);
+}
+
 TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
     std::mt19937 random(11);
     for (const std::size_t n : {31u, 32u, 511u, 512u}) {
