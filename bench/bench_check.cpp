@@ -20,26 +20,14 @@
 #include "brenik/remez.hpp"
 #include "check/check.hpp"
 #include "console/console.hpp"
+#include "support/engine_run.hpp"
 
 namespace {
 
 // The engine's listing is formatted but goes nowhere, as in bench_engine.
-struct checked {
-    std::vector<double> taps;
-    std::vector<double> extremals;
-    double deviation = 0.0;
-    exchange_outcome outcome;
-};
-
-checked design_lowpass(const fspec& given) {
-    checked d;
-    d.taps.assign(static_cast<std::size_t>(given.flen), 0.0);
-    d.extremals.assign(static_cast<std::size_t>(given.flen / 2 + 2), 0.0);
-    fspec spec = given;
-    channel_capture quiet;
-    eq_fir(&spec, 1, d.taps.data(), d.extremals.data(), &d.deviation, eq_fuser_functions(),
-           &d.outcome);
-    d.extremals.resize(static_cast<std::size_t>(d.outcome.extremals));
+engine_run design_lowpass(const fspec& spec) {
+    engine_run d = run_engine(spec);
+    d.ext.resize(static_cast<std::size_t>(d.outcome.extremals));
     return d;
 }
 
@@ -58,12 +46,12 @@ double shortest_time(Work work, int rounds) {
 
 void BM_Check(benchmark::State& state) {
     const fspec spec = lowpass_spec(static_cast<int>(state.range(0)));
-    const checked d = design_lowpass(spec);
+    const engine_run d = design_lowpass(spec);
     check_input input;
     input.spec = spec;
     input.taps = d.taps;
-    input.extremals = d.extremals;
-    input.deviation = d.deviation;
+    input.extremals = d.ext;
+    input.deviation = d.dev;
     input.outcome = d.outcome;
     for (auto _ : state) {
         const design_check check = check_design(input);

@@ -37,9 +37,9 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 std::string instrument() {
     const std::array<double, 8> freq{40, 100, 1000, 4000, 7000, 10000, 15000, 20000};
     const std::array<double, 8> mag{0.9984, 0.9986, 1.0011, 1.0123, 0.9915, 0.9703, 0.9111, 0.8331};
-    const std::array<int, 23> taps{-325,  -1, 614,   0,     -1187, -2, 2193,  0,
-                                   -4354, -2, 14215, 22564, 14215, -2, -4354, 0,
-                                   2193,  -2, -1187, 0,     614,   -1, -325};
+    const std::array<int, NUM_TAPS> taps{-325,  -1, 614,   0,     -1187, -2, 2193,  0,
+                                         -4354, -2, 14215, 22564, 14215, -2, -4354, 0,
+                                         2193,  -2, -1187, 0,     614,   -1, -325};
     std::vector<double> m;
     for (std::size_t i = 0; i < freq.size(); ++i) {
         m.push_back(freq[i]);
@@ -49,7 +49,8 @@ std::string instrument() {
     m.push_back(2500000.0);
     m.push_back(25.0);
     m.push_back(2.0);
-    for (int k = static_cast<int>(m.size()); k < 255; ++k) m.push_back((k * 37 % 101) - 20.5);
+    for (int k = static_cast<int>(m.size()); k < NUM_M_REGS; ++k)
+        m.push_back((k * 37 % 101) - 20.5);
     std::string text = "0\n0\n\n";
     for (const double value : m) text += std::to_string(value) + "\n";
     return text;

@@ -55,6 +55,10 @@ struct problem {
     // magnitudes normalised at 0; at most 1000 taps.
     std::vector<double> passband_freq;
     std::vector<double> passband_mag;
+    // The engine's historic limits (its 65,535-byte block and the messages
+    // that go with it), as eqfir --legacy and --listing are to ask for them.
+    // Otherwise the length is limited only by memory.
+    bool legacy = false;
 };
 
 enum class status_code {
@@ -88,6 +92,22 @@ struct band_report {
     double ripple_db = 0.0;
     // -20 log10 max |A|; NaN for a band with a desired value.
     double attenuation_db = 0.0;
+    bool added = false;  // a band a repair added in a gap of the given bands
+};
+
+// What the check measured in a gap between the given bands (or below the
+// first, above the last): a transition band, where no value is asked.
+struct gap_report {
+    double low = 0.0;   // as given (hertz when fs > 0)
+    double high = 0.0;  // as given
+    int below = -1;     // the band below the gap, -1 for none
+    int above = -1;     // the band above the gap, -1 for none
+    double peak = 0.0;  // largest |A| over the gap's check points
+    double at = 0.0;    // where (hertz when fs > 0)
+    // The largest |A| allowed: the larger desired magnitude of the bands
+    // beside it plus the larger of their allowed errors.
+    double limit = 0.0;
+    bool overshoot = false;  // peak > limit: the check fails (transition_overshoot)
 };
 
 // The dense-grid check of a filter: its amplitude on a grid 16 times denser
@@ -104,6 +124,7 @@ struct check_report {
     std::string reason;    // one sentence; empty when passed
     int failed_band = -1;  // forced_zero: the band
     std::vector<band_report> bands;
+    std::vector<gap_report> gaps;
 };
 
 struct design_result {
@@ -117,9 +138,10 @@ struct design_result {
     std::vector<double> full;  // the whole impulse response, length values, also with half
     double deviation = 0.0;    // the exchange's deviation
     std::vector<double> extremals;  // the final extremal frequencies (hertz when fs > 0)
-    int passes = 0;                 // exchange passes run
-    bool converged = false;         // the extremal set stopped changing, without a warning
-    bool warned = false;            // the exchange stopped on its convergence warning
+    // How the exchange ended; also set when the engine stopped the design.
+    int passes = 0;          // exchange passes run
+    bool converged = false;  // the extremal set stopped changing, without a warning
+    bool warned = false;     // the exchange stopped on its convergence warning
     check_report check;
     std::string remedy;          // what a repair did; empty for the plain design
     std::string console;         // the engine's own console text (its listing, its ERROR lines)
@@ -163,5 +185,13 @@ length_result find_length(const problem& p, double target, bool robust = false);
 // against its own peak error, so that it passes only when it is
 // equiripple with the alternations of an optimal design of its length.
 check_result check(std::span<const double> taps, const problem& p, double deviation = 0.0);
+
+// Checks `taps` (the whole impulse response, design.length values) in the
+// place of the delivered taps of `design`, a design of `p` (status ok): on
+// its grid, against its deviation, extremals, exchange and passband target,
+// as design.check measured its own taps. For taps made from a design, such
+// as its taps rounded to integers; user bands are checked too.
+check_result check_in_place(std::span<const double> taps, const problem& p,
+                            const design_result& design);
 
 }  // namespace brenik

@@ -86,7 +86,8 @@ std::string problem_error(const problem& p, const fspec& spec) {
     if (!fits_int16(p.grid_density)) {
         return "the grid density " + std::to_string(p.grid_density) + " is too large";
     }
-    if (p.bands.empty() || p.bands.size() > static_cast<std::size_t>(MAX_BANDS)) {
+    // No band at all is the engine's to refuse, in its own words.
+    if (p.bands.size() > static_cast<std::size_t>(MAX_BANDS)) {
         return std::to_string(p.bands.size()) + " bands; 1 to " + std::to_string(MAX_BANDS) +
                " are needed";
     }
@@ -133,6 +134,7 @@ stated state(const problem& p) {
     }
     d.half = p.half;
     d.fs = p.fs;
+    d.legacy = p.legacy;
     out.error = problem_error(p, spec);
     if (!out.error.empty()) return out;
     if (!p.passband_freq.empty() || !p.passband_mag.empty()) {
@@ -154,6 +156,20 @@ band_report band_of(const band_check& b, double fs) {
     out.max_error = b.max_error;
     out.ripple_db = b.stop ? NOT_APPLICABLE : b.level_db;
     out.attenuation_db = b.stop ? b.level_db : NOT_APPLICABLE;
+    out.added = b.added;
+    return out;
+}
+
+gap_report gap_of(const gap_check& g, double fs) {
+    gap_report out;
+    out.low = given_units(g.low, fs);
+    out.high = given_units(g.high, fs);
+    out.below = g.below;
+    out.above = g.above;
+    out.peak = g.peak;
+    out.at = given_units(g.at, fs);
+    out.limit = g.limit;
+    out.overshoot = g.overshoot;
     return out;
 }
 
@@ -190,6 +206,8 @@ check_report report_of(const design_check& c, double fs) {
     out.failed_band = c.failed_band;
     out.bands.reserve(c.bands.size());
     for (const band_check& b : c.bands) out.bands.push_back(band_of(b, fs));
+    out.gaps.reserve(c.gaps.size());
+    for (const gap_check& g : c.gaps) out.gaps.push_back(gap_of(g, fs));
     return out;
 }
 
@@ -197,6 +215,9 @@ design_result result_of(design_attempt&& a, double fs) {
     design_result out;
     out.console = std::move(a.console);
     out.log = std::move(a.log);
+    out.passes = a.outcome.passes;
+    out.converged = a.outcome.converged && !a.outcome.warned;
+    out.warned = a.outcome.warned;
     if (a.status != 0) {
         out.status = status_code::stopped;
         out.error = out.console.empty() ? "the engine stopped the design" : out.console;
@@ -213,9 +234,6 @@ design_result result_of(design_attempt&& a, double fs) {
     out.deviation = a.deviation;
     out.extremals = std::move(a.extremals);
     for (double& f : out.extremals) f = given_units(f, fs);
-    out.passes = a.outcome.passes;
-    out.converged = a.outcome.converged && !a.outcome.warned;
-    out.warned = a.outcome.warned;
     out.check = report_of(a.check, fs);
     out.remedy = std::move(a.remedy);
     out.target = std::move(a.target);
@@ -313,6 +331,46 @@ check_result check(std::span<const double> taps, const problem& p, double deviat
         input.deviation = check_design(input).peak_error;
         if (!std::isfinite(input.deviation)) input.deviation = 0.0;
     }
+    out.status = status_code::ok;
+    out.check = report_of(check_design(input), p.fs);
+    return out;
+}
+
+check_result check_in_place(std::span<const double> taps, const problem& p,
+                            const design_result& design) {
+    check_result out;
+    problem given = p;
+    given.length = design.length;
+    stated s = state(given);
+    if (s.error.empty() && design.status != status_code::ok) {
+        s.error = "the design to check in place of was not delivered";
+    }
+    if (s.error.empty() && taps.size() != static_cast<std::size_t>(design.length)) {
+        s.error = "the check in place of a design of " + std::to_string(design.length) +
+                  " taps needs as many, not " + std::to_string(taps.size());
+    }
+    if (!s.error.empty()) {
+        out.error = std::move(s.error);
+        return out;
+    }
+    std::vector<double> extremals = design.extremals;
+    for (double& f : extremals) f = normalised(f, p.fs);
+    check_input input;
+    input.spec = s.problem.spec;
+    input.spec.lgrid = static_cast<std::int16_t>(design.grid_density);
+    input.taps = taps;
+    input.deviation = design.deviation;
+    input.outcome.passes = design.passes;
+    input.outcome.converged = design.converged;
+    input.outcome.warned = design.warned;
+    input.outcome.extremals = static_cast<std::int32_t>(extremals.size());
+    input.max_passes = design.max_passes;
+    input.designed_length = design.designed_length;
+    input.target_freq = s.problem.passband_freq;
+    input.target_mag = design.target;
+    input.extremals = extremals;
+    input.fs = p.fs;
+    const std::lock_guard<std::mutex> turn(engine_turn());
     out.status = status_code::ok;
     out.check = report_of(check_design(input), p.fs);
     return out;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,8 +87,6 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
         const char* words;
     };
     std::vector<refusal> cases;
-    cases.push_back({"no bands", lowpass(23), "bands"});
-    cases.back().p.bands.clear();
     cases.push_back({"zero weight", lowpass(23), "weight"});
     cases.back().p.bands[1].weight = 0.0;
     cases.push_back({"no passes", lowpass(23), "max_passes"});
@@ -111,12 +110,17 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
 
 // What the engine itself refuses comes back in its own words.
 TEST(Api, EngineStopsWithItsOwnMessage) {
-    brenik::problem p = lowpass(23);
-    p.bands[1].low = 0.1;  // overlaps the passband
-    const brenik::design_result r = brenik::design(p);
-    EXPECT_EQ(r.status, brenik::status_code::stopped);
-    EXPECT_NE(r.error.find("ERROR = 2"), std::string::npos) << r.error;
-    EXPECT_TRUE(r.taps.empty());
+    brenik::problem overlapping = lowpass(23);
+    overlapping.bands[1].low = 0.1;  // overlaps the passband
+    brenik::problem no_bands = lowpass(23);
+    no_bands.bands.clear();
+    for (const auto& [p, words] : {std::pair{overlapping, "ERROR = 2"},
+                                   std::pair{no_bands, "Number of filter bands out of range."}}) {
+        const brenik::design_result r = brenik::design(p);
+        EXPECT_EQ(r.status, brenik::status_code::stopped) << words;
+        EXPECT_NE(r.error.find(words), std::string::npos) << r.error;
+        EXPECT_TRUE(r.taps.empty());
+    }
 }
 
 // A lax long low-pass fails its check as designed; the repair delivers a
@@ -179,6 +183,66 @@ TEST(Api, DesignsFromSeveralThreads) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(together, alone);
+}
+
+// A design's own taps checked in its place measure what its check did;
+// taps rounded to a few bits measure worse. In hertz, for a passband
+// design too, whose user band follows the design's target.
+TEST(Api, ChecksOtherTapsInTheDesignsPlace) {
+    brenik::problem hz = lowpass(23);
+    hz.fs = 1000.0;
+    hz.bands = {{0.0, 200.0, 1.0, 1.0}, {300.0, 500.0, 0.0, 10.0}};
+    brenik::problem measured = hz;
+    measured.type = brenik::filter_type::fuser;
+    measured.bands[0].user = true;
+    for (int k = 0; k < 26; ++k) {
+        const double f = 205.0 * k / 25.0;
+        measured.passband_freq.push_back(f);
+        measured.passband_mag.push_back(1.0 - 0.3 * (f / 1000.0) * (f / 1000.0) / 0.04);
+    }
+    for (const brenik::problem& p : {hz, measured}) {
+        const brenik::design_result r = brenik::design(p);
+        ASSERT_EQ(r.status, brenik::status_code::ok) << r.error;
+        const brenik::check_result same = brenik::check_in_place(r.full, p, r);
+        ASSERT_EQ(same.status, brenik::status_code::ok) << same.error;
+        EXPECT_EQ(same.check.peak_error, r.check.peak_error);
+        EXPECT_EQ(same.check.alternations, r.check.alternations);
+        EXPECT_EQ(same.check.passed, r.check.passed);
+        ASSERT_EQ(same.check.bands.size(), r.check.bands.size());
+        for (std::size_t b = 0; b < r.check.bands.size(); ++b) {
+            EXPECT_EQ(same.check.bands[b].max_error, r.check.bands[b].max_error) << b;
+        }
+        ASSERT_FALSE(r.check.gaps.empty());
+        EXPECT_EQ(r.check.gaps[0].low, 200.0);
+        EXPECT_EQ(r.check.gaps[0].high, 300.0);
+        EXPECT_EQ(r.check.gaps[0].below, 0);
+        EXPECT_EQ(r.check.gaps[0].above, 1);
+
+        std::vector<double> rounded = r.full;
+        for (double& h : rounded) h = std::ldexp(std::round(std::ldexp(h, 6)), -6);
+        const brenik::check_result coarse = brenik::check_in_place(rounded, p, r);
+        ASSERT_EQ(coarse.status, brenik::status_code::ok) << coarse.error;
+        EXPECT_GT(coarse.check.peak_error, 2.0 * r.check.peak_error);
+        EXPECT_FALSE(coarse.check.passed);
+
+        const std::vector<double> short_taps(r.full.begin(), r.full.end() - 1);
+        EXPECT_EQ(brenik::check_in_place(short_taps, p, r).status, brenik::status_code::invalid);
+    }
+    brenik::problem stopping = lowpass(23);
+    stopping.bands[1].low = 0.1;
+    const brenik::design_result stopped = brenik::design(stopping);
+    ASSERT_EQ(stopped.status, brenik::status_code::stopped);
+    EXPECT_EQ(brenik::check_in_place(std::vector<double>(23, 0.0), stopping, stopped).status,
+              brenik::status_code::invalid);
+}
+
+// The engine's historic limits: its block holds 1,022 taps at grid 16.
+TEST(Api, LegacyLimitsStopWhatTheBlockCannotHold) {
+    brenik::problem p = lowpass(1025);
+    p.legacy = true;
+    EXPECT_EQ(brenik::design(p).status, brenik::status_code::stopped);
+    p.legacy = false;
+    EXPECT_EQ(brenik::design(p).status, brenik::status_code::ok);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "brenik/cat2call.hpp"
 #include "brenik/dosdose.hpp"
@@ -61,8 +62,8 @@ void echo_results(const brenik_run& run, double err) {
         console_printf("old newTaps [%d] = %d %d\n", static_cast<int>(j), run.oldTaps[j],
                        run.newTaps[j]);
     }
-    console_printf("nsamps = %d tapCount = 23 speed = %f  deci = %d  range = %d\n", run.nsamps,
-                   run.clockSpeed, run.deci, run.range);
+    console_printf("nsamps = %d tapCount = %d speed = %f  deci = %d  range = %d\n", run.nsamps,
+                   NUM_TAPS, run.clockSpeed, run.deci, run.range);
 }
 
 }  // namespace
@@ -125,8 +126,10 @@ int run_brenik(int argc, char** argv, bool write_back, brenik_run* record, cat2_
 
     // The limits apply to the values as parsed, before they are narrowed.
     const std::int32_t nsamps = decimal_arg(argv[2]);
-    if (nsamps < 1 || nsamps > 23) {
-        return fail(BRENIK_SAMPLE_COUNT, "brenik expected 1 to 23 samples (probably 8)");
+    if (nsamps < 1 || nsamps > MAX_SAMPLES) {
+        const std::string why =
+            format_text("brenik expected 1 to %d samples (probably 8)", MAX_SAMPLES);
+        return fail(BRENIK_SAMPLE_COUNT, why.c_str());
     }
     const std::int32_t base = decimal_arg(argv[3]);
     // A base past the highest register cannot fit, and is not added to.

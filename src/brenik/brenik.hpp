@@ -11,11 +11,13 @@ struct cat2_trace;
 struct dosdose;
 
 constexpr int NUM_TAPS = 23;
+// The most measured samples a run takes.
+constexpr int MAX_SAMPLES = 23;
 
 // winio_main's exit codes, which the host procedure reads.
 constexpr int BRENIK_DONE = 0;            // done, also when the design failed
 constexpr int BRENIK_ARGUMENT_COUNT = 1;  // not three arguments
-constexpr int BRENIK_SAMPLE_COUNT = 2;    // sample count outside 1 to 23
+constexpr int BRENIK_SAMPLE_COUNT = 2;    // sample count outside 1 to MAX_SAMPLES
 constexpr int BRENIK_BASE = 3;            // base below 1 or too high for the registers
 constexpr int BRENIK_NOT_READ = 4;        // the register file was not read
 constexpr int BRENIK_NOT_WRITTEN = 5;     // the register file was not written
@@ -64,6 +66,7 @@ constexpr std::size_t register_index(int k) {
 
 // Room for the largest sample count and for the compensation's 26-point grid.
 constexpr std::size_t RUN_ARRAY_SIZE = 26;
+static_assert(MAX_SAMPLES <= static_cast<int>(RUN_ARRAY_SIZE));
 
 // What one run took from the registers and what the computation made of it.
 struct brenik_run {

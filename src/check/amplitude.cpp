@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "brenik/eq_fir_grid.hpp"
+#include "console/cpu_features.hpp"
 
 namespace {
 
@@ -279,8 +280,7 @@ void sum_block(const amplitude_series& series, const std::array<block_fn, 2>& fo
 
 bool amplitude_kernel_runs(amplitude_kernel kernel) {
     if (kernel == amplitude_kernel::portable) return true;
-    static const bool has =
-        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    static const bool has = cpu_has(cpu_feature::avx2) && cpu_has(cpu_feature::fma);
     return has;
 }
 

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
+
+#include "support/masked_features.hpp"
 
 namespace {
 
 // The amplitude summed over the taps in long double, as the reference.
 long double reference(const std::vector<double>& taps, bool antisymmetric, long double f) {
-    const long double pi = 3.141592653589793238462643383279502884L;
+    const long double pi = std::numbers::pi_v<long double>;
     const long double centre = (static_cast<long double>(taps.size()) - 1.0L) / 2.0L;
     long double sum = 0.0L;
     for (std::size_t n = 0; n < taps.size(); ++n) {
@@ -87,6 +90,28 @@ TEST(Amplitude, AgreesWithTheSumOverTheTaps) {
 
 // Near 0, where an antisymmetric amplitude vanishes, the error stays a
 // fraction of the amplitude itself: a differentiator's weight divides by f.
+// Where glibc masks AVX2 and FMA, the evaluator chooses the portable kernel
+// by itself: its default sums are the portable kernel's to the bit.
+TEST(Amplitude, ChoosesThePortableKernelWhereFeaturesAreMasked) {
+    if (!masked_features_child()) {
+        EXPECT_TRUE(passes_with_masked_features());
+        return;
+    }
+    EXPECT_FALSE(amplitude_kernel_runs(amplitude_kernel::avx2));
+    ASSERT_EQ(best_amplitude_kernel(), amplitude_kernel::portable);
+    std::mt19937 random(11);
+    const std::vector<double> taps = random_taps(255, false, &random);
+    const amplitude_series series = amplitude_series_of(taps, false);
+    std::vector<double> grid(513);
+    for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = 0.5 * static_cast<double>(i) / 512.0;
+    std::vector<double> chosen(grid.size());
+    std::vector<double> portable(grid.size());
+    amplitude_at_frequencies(series, grid.data(), grid.size(), chosen.data());
+    amplitude_at_frequencies(series, grid.data(), grid.size(), portable.data(),
+                             amplitude_kernel::portable);
+    EXPECT_EQ(chosen, portable);
+}
+
 TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
     std::mt19937 random(11);
     for (const std::size_t n : {31u, 32u, 511u, 512u}) {
@@ -112,7 +137,7 @@ TEST(Amplitude, KeepsItsRelativeAccuracyNearZero) {
 // The half angle's cos and sin agree with the library's, and keep their
 // relative accuracy where they vanish.
 TEST(Amplitude, HalfAngleFollowsItsFrequency) {
-    constexpr double PI = 3.14159265358979323846;
+    constexpr double PI = std::numbers::pi;
     for (std::size_t i = 0; i <= 40000; i += 7) {
         const double f = 0.5 * static_cast<double>(i) / 40000.0;
         double c = 0.0;

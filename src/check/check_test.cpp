@@ -16,30 +16,12 @@
 #include "check/amplitude.hpp"
 #include "check/repair.hpp"
 #include "console/console.hpp"
+#include "support/engine_run.hpp"
+#include "support/reference_designs.hpp"
 
 namespace {
 
 using json = nlohmann::json;
-
-json reference_designs() {
-    std::ifstream in(std::string(BRENIK_FIXTURES) + "/remez_designs.json");
-    return json::parse(in);
-}
-
-fspec spec_of(const json& design) {
-    fspec spec;
-    spec.flen = static_cast<std::int16_t>(design.at("length").get<int>());
-    spec.lgrid = static_cast<std::int16_t>(design.at("grid").get<int>());
-    const std::string type = design.at("type").get<std::string>();
-    spec.ftype = type == "diff" ? DIFF : type == "hilbert" ? HILBERT : PASSTOP;
-    std::size_t j = 0;
-    for (const json& band : design.at("bands")) {
-        spec.band[j++] = {band[0].get<double>(), band[1].get<double>(), band[2].get<double>(),
-                          band[3].get<double>(), 0};
-    }
-    spec.nbands = static_cast<std::int16_t>(j);
-    return spec;
-}
 
 fspec two_bands(std::int16_t length, std::int16_t ftype, fband first, fband second) {
     fspec spec;
@@ -59,36 +41,23 @@ fspec one_band(std::int16_t length, std::int16_t ftype, fband band) {
 }
 
 // A design by the engine, with what the check needs of it.
-struct engine_design {
-    std::int32_t status = -1;
-    std::vector<double> taps;
-    std::vector<double> extremals;
-    double deviation = 0.0;
-    exchange_outcome outcome;
-};
-
-engine_design design(fspec spec) {
-    engine_design d;
-    d.taps.assign(static_cast<std::size_t>(spec.flen), 0.0);
-    d.extremals.assign(static_cast<std::size_t>(spec.flen / 2 + 2), 0.0);
-    channel_capture quiet;
-    d.status = eq_fir(&spec, 1, d.taps.data(), d.extremals.data(), &d.deviation,
-                      eq_fuser_functions(), &d.outcome);
-    d.extremals.resize(static_cast<std::size_t>(d.outcome.extremals));
+engine_run design(const fspec& spec) {
+    engine_run d = run_engine(spec);
+    d.ext.resize(static_cast<std::size_t>(d.outcome.extremals));
     return d;
 }
 
-check_input input_of(const fspec& spec, const engine_design& d) {
+check_input input_of(const fspec& spec, const engine_run& d) {
     check_input input;
     input.spec = spec;
     input.taps = d.taps;
-    input.extremals = d.extremals;
-    input.deviation = d.deviation;
+    input.extremals = d.ext;
+    input.deviation = d.dev;
     input.outcome = d.outcome;
     return input;
 }
 
-design_check check_of(const fspec& spec, const engine_design& d,
+design_check check_of(const fspec& spec, const engine_run& d,
                       check_sampling sampling = check_sampling::crests) {
     check_input input = input_of(spec, d);
     input.sampling = sampling;
@@ -105,9 +74,9 @@ bool contains(const std::string& text, const std::string& part) {
 // independent evaluation found between the grid points.
 TEST(Check, PassesEveryReferenceDesign) {
     for (const json& reference : reference_designs()) {
-        const fspec spec = spec_of(reference);
+        const fspec spec = reference_spec(reference);
         SCOPED_TRACE(testing::Message() << reference.at("type") << " " << spec.flen);
-        const engine_design d = design(spec);
+        const engine_run d = design(spec);
         ASSERT_EQ(d.status, 0);
         const design_check check = check_of(spec, d);
         EXPECT_TRUE(check.passed) << check.reason;
@@ -128,7 +97,7 @@ TEST(Check, PassesEveryReferenceDesign) {
 // it must find what the exhaustive walk finds.
 TEST(Check, FindsWhatEveryPointOfTheGridShows) {
     std::vector<fspec> specs;
-    for (const json& reference : reference_designs()) specs.push_back(spec_of(reference));
+    for (const json& reference : reference_designs()) specs.push_back(reference_spec(reference));
     for (const int length : {23, 101, 255, 511, 1000}) {
         const auto n = static_cast<std::int16_t>(length);
         specs.push_back(
@@ -154,7 +123,7 @@ TEST(Check, FindsWhatEveryPointOfTheGridShows) {
                               {0.073230870199673, 0.5, 0.0, 9.781, 0}));
     for (const fspec& spec : specs) {
         SCOPED_TRACE(testing::Message() << "type " << spec.ftype << ", " << spec.flen << " taps");
-        const engine_design d = design(spec);
+        const engine_run d = design(spec);
         ASSERT_EQ(d.status, 0);
         const design_check fast = check_of(spec, d);
         const design_check every = check_of(spec, d, check_sampling::every_point);
@@ -175,7 +144,7 @@ TEST(Check, FindsWhatEveryPointOfTheGridShows) {
 // The band figures in dB follow from the largest errors.
 TEST(Check, GivesRippleAndAttenuationInDecibels) {
     const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
-    const engine_design d = design(spec);
+    const engine_run d = design(spec);
     const design_check check = check_of(spec, d);
     ASSERT_TRUE(check.passed);
     const band_check& pass = check.bands[0];
@@ -204,7 +173,7 @@ TEST(Check, GivesRippleAndAttenuationInDecibels) {
 // noise and the filter is nothing like equiripple.
 TEST(Check, FailsTheLaxLowpassWithTheRoundingDiagnosis) {
     const fspec spec = two_bands(255, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.25, 0.5, 0.0, 10.0, 0});
-    const engine_design d = design(spec);
+    const engine_run d = design(spec);
     ASSERT_EQ(d.status, 0);
     const design_check check = check_of(spec, d);
     EXPECT_FALSE(check.passed);
@@ -228,7 +197,7 @@ TEST(Check, FailsTapsWhoseRoundingDrownsTheResponse) {
     const fspec spec = two_bands(
         86, PASSTOP, {0.13220642066150118, 0.22894078479519867, 0.793715, 5.7832358041052458, 0},
         {0.2585440993801264, 0.450897146752334, 0.0, 9.8466461972700614, 0});
-    const engine_design d = design(spec);
+    const engine_run d = design(spec);
     ASSERT_EQ(d.status, 0);
     const design_check check = check_of(spec, d);
     EXPECT_FALSE(check.passed);
@@ -262,7 +231,7 @@ TEST(Check, NamesTheBandTheTypeCannotMeet) {
     };
     for (const impossible_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.spec.ftype << ", " << c.spec.flen);
-        const engine_design d = design(c.spec);
+        const engine_run d = design(c.spec);
         ASSERT_EQ(d.status, 0);
         const design_check check = check_of(c.spec, d);
         EXPECT_FALSE(check.passed);
@@ -280,7 +249,7 @@ TEST(Check, NamesTheBandTheTypeCannotMeet) {
 
 TEST(Check, FailsTapsThatAreNotFinite) {
     const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
-    engine_design d = design(spec);
+    engine_run d = design(spec);
     d.taps[4] = std::numeric_limits<double>::infinity();
     const design_check check = check_of(spec, d);
     EXPECT_FALSE(check.passed);
@@ -292,7 +261,7 @@ TEST(Check, FailsTapsThatAreNotFinite) {
 // A design that meets its band to rounding passes, whatever its deviation.
 TEST(Check, PassesADesignThatIsExactToRounding) {
     const fspec spec = one_band(21, PASSTOP, {0.0, 0.5, 1.0, 1.0, 0});
-    engine_design d;
+    engine_run d;
     d.taps.assign(21, 0.0);
     d.taps[10] = 1.0;  // the identity
     d.outcome.converged = true;
@@ -306,8 +275,8 @@ TEST(Check, PassesADesignThatIsExactToRounding) {
 // designed at.
 TEST(Check, CountsAPaddedDesignsAlternationsAtItsDesignedLength) {
     const fspec spec = two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0});
-    const engine_design d = design(spec);
-    engine_design wide = d;
+    const engine_run d = design(spec);
+    engine_run wide = d;
     wide.taps.assign(4, 0.0);
     wide.taps.insert(wide.taps.end(), d.taps.begin(), d.taps.end());
     wide.taps.insert(wide.taps.end(), 4, 0.0);
@@ -519,7 +488,7 @@ TEST(Check, FailsATransitionThatOvershoots) {
     fspec spec = two_bands(51, PASSTOP, {0.0, 0.1, 0.0, 1.0, 0}, {0.15, 0.25, 1.0, 1.0, 0});
     spec.nbands = 3;
     spec.band[2] = {0.4, 0.5, 0.0, 1.0, 0};
-    const engine_design d = design(spec);
+    const engine_run d = design(spec);
     ASSERT_EQ(d.status, 0);
     const design_check check = check_of(spec, d);
     EXPECT_FALSE(check.passed);
@@ -562,7 +531,7 @@ TEST(Check, JudgesLargeTapsByTheirPreciseResponse) {
     const fspec spec =
         two_bands(107, PASSTOP, {0.10017879124820682, 0.19646376718525504, 0.683649, 3.66277, 0},
                   {0.23415666832311324, 0.4903540982143816, 0.0, 4.89679, 0});
-    const engine_design d = design(spec);
+    const engine_run d = design(spec);
     ASSERT_EQ(d.status, 0);
     double sum = 0.0;
     for (const double h : d.taps) sum += std::fabs(h);
@@ -576,8 +545,8 @@ TEST(Check, JudgesLargeTapsByTheirPreciseResponse) {
     // taps it agrees with the plain sum.
     const double f = 0.15;
     EXPECT_NEAR(static_cast<double>(amplitude_precise(d.taps, false, f)), 0.683649,
-                2.0 * PEAK_ALLOWANCE * d.deviation / 3.66277);
-    const engine_design plain =
+                2.0 * PEAK_ALLOWANCE * d.dev / 3.66277);
+    const engine_run plain =
         design(two_bands(23, PASSTOP, {0.0, 0.2, 1.0, 1.0, 0}, {0.3, 0.5, 0.0, 10.0, 0}));
     for (const double g : {0.0, 0.1, 0.2, 0.3, 0.5}) {
         EXPECT_NEAR(static_cast<double>(amplitude_precise(plain.taps, false, g)),

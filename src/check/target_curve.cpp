@@ -1,12 +1,11 @@
 #include "check/target_curve.hpp"
 
 #include <array>
+#include <limits>
 
 #include "brenik/passband.hpp"
 
 namespace {
-
-constexpr double NO_TARGET = -999.0;
 
 std::int32_t floor16(std::int32_t q) {
     return q >= 0 ? q / 16 : -((15 - q) / 16);
@@ -54,14 +53,8 @@ double position(const target_curve& curve, double f, std::size_t* fdex) {
     while (*fdex < points && !(curve.freq[*fdex] > f)) ++*fdex;
     if (*fdex == 0) return 0.0;
     const std::int32_t k = static_cast<std::int32_t>(*fdex == points ? points - 1 : *fdex);
-    const double below = curve.freq[static_cast<std::size_t>(k - 1)];
-    const double above = curve.freq[static_cast<std::size_t>(k)];
-    const double fract = (f - below) / (above - below);
-    double location = fract + k - 2;
-    if (!(location >= 0.0)) location = 0.0;
-    if (location > curve.entries - 1) location = curve.entries - 1;
-    if (location > 524287.0) location = 524287.0;
-    return location;
+    return pass16_position(f, curve.freq[static_cast<std::size_t>(k - 1)],
+                           curve.freq[static_cast<std::size_t>(k)], k, curve.entries);
 }
 
 struct first_stage {
@@ -70,7 +63,7 @@ struct first_stage {
 };
 
 double interpolate(const target_curve& curve, double location, first_stage* cache) {
-    const auto index = static_cast<std::int32_t>(4096.0 * location);
+    const auto index = static_cast<std::int32_t>(PASS16_STEPS * location);
     const std::int32_t key = index >> 8;
     if (key != cache->key) {
         const std::int32_t i = index >> 12;
@@ -96,10 +89,10 @@ double interpolate(const target_curve& curve, double location, first_stage* cach
 
 target_curve make_target_curve(std::span<const double> freq, std::span<const double> target) {
     target_curve curve;
-    if (freq.size() < 4 || target.size() != freq.size() ||
-        freq.size() > static_cast<std::size_t>(MAX_PASSBAND_POINTS)) {
-        return curve;
-    }
+    // A count past int's range is no count the engine takes either.
+    const bool fits = freq.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                      passband_points_fit(static_cast<int>(freq.size()));
+    if (!fits || target.size() != freq.size()) return curve;
     curve.freq.assign(freq.begin(), freq.end());
     set_passband_points(freq.data(), target.data(), static_cast<std::int16_t>(freq.size()));
     build_pass16_table();
@@ -112,7 +105,7 @@ target_curve make_target_curve(std::span<const double> freq, std::span<const dou
 
 void target_on(const target_curve& curve, const double* f, std::size_t count, double* out) {
     if (curve.entries == 0) {
-        for (std::size_t k = 0; k < count; ++k) out[k] = NO_TARGET;
+        for (std::size_t k = 0; k < count; ++k) out[k] = NO_PASSBAND_TARGET;
         return;
     }
     std::size_t fdex = 0;

@@ -98,18 +98,18 @@ std::vector<band_point> band_points(const fspec& spec, std::size_t b, const targ
     return points;
 }
 
-tap_problem make_tap_problem(const design_problem& problem, const design_attempt& design,
-                             int scale) {
+tap_problem make_tap_problem(const fspec& spec, std::span<const double> passband_freq,
+                             const brenik::design_result& design, int scale) {
     tap_problem p;
     p.length = design.full.size();
-    p.anti = antisymmetric(problem.spec.ftype);
+    p.anti = antisymmetric(spec.ftype);
     p.lsb = std::ldexp(1.0, -scale);
-    const target_curve curve = make_target_curve(problem.passband_freq, design.target);
+    const target_curve curve = make_target_curve(passband_freq, design.target);
     const double ripples = std::max(1.0, static_cast<double>(p.length) / 2.0);
     const double step = 0.5 / (ripples * HELD_PER_RIPPLE);
-    for (std::size_t b = 0; b < static_cast<std::size_t>(problem.spec.nbands); ++b) {
-        p.held.push_back(band_points(problem.spec, b, curve, step));
-        p.verify.push_back(band_points(problem.spec, b, curve, step / VERIFY_DENSITY));
+    for (std::size_t b = 0; b < static_cast<std::size_t>(spec.nbands); ++b) {
+        p.held.push_back(band_points(spec, b, curve, step));
+        p.verify.push_back(band_points(spec, b, curve, step / VERIFY_DENSITY));
     }
     return p;
 }
@@ -171,11 +171,9 @@ std::vector<double> fractions(std::span<const std::int64_t> taps, int scale) {
     return out;
 }
 
-design_check check_of(const design_problem& problem, const design_attempt& design,
-                      const std::vector<double>& taps) {
-    check_input input = input_for(problem, design);
-    input.taps = taps;
-    return check_design(input);
+brenik::check_report check_of(const brenik::problem& problem, const brenik::design_result& design,
+                              const std::vector<double>& taps) {
+    return brenik::check_in_place(taps, problem, design).check;
 }
 
 // Why `scale` cannot hold the taps in B bits, or empty.
@@ -199,8 +197,9 @@ std::string cannot_hold(std::span<const double> taps, int bits, int scale) {
 
 }  // namespace
 
-fixed_point_taps fixed_point(const design_problem& problem, const design_attempt& design, int bits,
-                             std::optional<int> scale) {
+fixed_point_taps fixed_point(const fspec& spec, std::span<const double> passband_freq,
+                             const brenik::problem& problem, const brenik::design_result& design,
+                             int bits, std::optional<int> scale) {
     fixed_point_taps out;
     out.bits = bits;
     const std::vector<double>& h = design.full;
@@ -225,13 +224,13 @@ fixed_point_taps fixed_point(const design_problem& problem, const design_attempt
         return out;
     }
     out.held = true;
-    const design_check rounded = check_of(problem, design, fractions(out.rounded_taps, s));
+    const brenik::check_report rounded = check_of(problem, design, fractions(out.rounded_taps, s));
     out.rounded_peak_error = rounded.peak_error;
     out.integer_taps = out.rounded_taps;
     out.integer_peak_error = rounded.peak_error;
     out.check = rounded;
 
-    const tap_problem p = make_tap_problem(problem, design, s);
+    const tap_problem p = make_tap_problem(spec, passband_freq, design, s);
     minimax_problem program;
     program.integer = true;
     program.centred = true;
@@ -265,7 +264,7 @@ fixed_point_taps fixed_point(const design_problem& problem, const design_attempt
     }
     if (!found.solved) return out;
     const std::vector<std::int64_t> taps = full_taps(found.x, p.length, p.anti);
-    const design_check searched = check_of(problem, design, fractions(taps, s));
+    const brenik::check_report searched = check_of(problem, design, fractions(taps, s));
     if (searched.peak_error <= rounded.peak_error) {
         out.integer_taps = taps;
         out.integer_peak_error = searched.peak_error;

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "check/check.hpp"
-#include "check/repair.hpp"
+#include "brenik/design.hpp"
+#include "brenik/fspec.hpp"
 
 constexpr int FEWEST_BITS = 2;
 constexpr int MOST_BITS = 32;
@@ -35,11 +36,14 @@ struct fixed_point_taps {
     bool proven = false;       // the search finished: no taps in the box do better on its points
     bool from_search = false;  // false: plain rounding stayed the better
     long nodes = 0;
-    design_check check;  // of integer_taps / 2^scale
+    brenik::check_report check;  // of integer_taps / 2^scale
 };
 
-// The B-bit taps of `design` (status 0, a design of `problem`): `bits` from
-// FEWEST_BITS to MOST_BITS, `scale` the given S or, when empty, the largest
-// that keeps every rounded tap within B bits.
-fixed_point_taps fixed_point(const design_problem& problem, const design_attempt& design, int bits,
-                             std::optional<int> scale);
+// The B-bit taps of `design` (status ok, a design of `problem`, which
+// `spec` states with its edges normalised and `passband_freq` its passband
+// points normalised): `bits` from FEWEST_BITS to MOST_BITS, `scale` the
+// given S or, when empty, the largest that keeps every rounded tap within B
+// bits. The integer taps are checked in the design's place.
+fixed_point_taps fixed_point(const fspec& spec, std::span<const double> passband_freq,
+                             const brenik::problem& problem, const brenik::design_result& design,
+                             int bits, std::optional<int> scale);

@@ -10,9 +10,62 @@
 
 namespace {
 
-std::string exchange_words(const exchange_outcome& outcome) {
-    if (outcome.warned) return "stopped by the convergence warning";
-    return outcome.converged ? "converged" : "out of passes";
+std::string exchange_words(const brenik::design_result& design) {
+    if (design.warned) return "stopped by the convergence warning";
+    return design.converged ? "converged" : "out of passes";
+}
+
+check_failure failure_of(brenik::check_failure f) {
+    switch (f) {
+        case brenik::check_failure::none:
+            return check_failure::none;
+        case brenik::check_failure::taps_not_finite:
+            return check_failure::taps_not_finite;
+        case brenik::check_failure::forced_zero:
+            return check_failure::forced_zero;
+        case brenik::check_failure::below_rounding:
+            return check_failure::below_rounding;
+        case brenik::check_failure::out_of_passes:
+            return check_failure::out_of_passes;
+        case brenik::check_failure::not_equiripple:
+            return check_failure::not_equiripple;
+        case brenik::check_failure::transition_overshoot:
+            return check_failure::transition_overshoot;
+    }
+    return check_failure::not_equiripple;
+}
+
+// The library's report in the check's own record, so that the JSON has one
+// form (check_json, which brenik-report prints too). Frequencies stay as
+// the library gives them, already in the units the user gave.
+design_check check_record(const brenik::check_report& report) {
+    design_check c;
+    c.points = report.points;
+    c.peak_error = report.peak_error;
+    c.ratio = report.ratio;
+    c.alternations = report.alternations;
+    c.needed = report.needed;
+    c.passed = report.passed;
+    c.failure = failure_of(report.failure);
+    c.reason = report.reason;
+    c.failed_band = report.failed_band;
+    for (const brenik::band_report& b : report.bands) {
+        band_check band;
+        band.low = b.low;
+        band.high = b.high;
+        band.user = b.user;
+        band.desired = b.desired;
+        band.weight = b.weight;
+        band.stop = b.stop;
+        band.max_error = b.max_error;
+        band.level_db = level_db(b);
+        band.added = b.added;
+        c.bands.push_back(band);
+    }
+    for (const brenik::gap_report& g : report.gaps) {
+        c.gaps.push_back({g.low, g.high, g.below, g.above, g.peak, g.at, g.limit, g.overshoot});
+    }
+    return c;
 }
 
 // The taps as %.17g, which reads back to the very same doubles.
@@ -21,7 +74,7 @@ std::string tap_text(double tap) {
 }
 
 // A --band-db band's figure beside the check's measure of the band.
-void add_figures(const eqfir_options& options, const design_check& check,
+void add_figures(const eqfir_options& options, const brenik::check_report& check,
                  nlohmann::ordered_json* bands) {
     for (std::size_t j = 0; j < bands->size() && j < check.bands.size(); ++j) {
         const band_figure& figure = options.figures[j];
@@ -47,35 +100,31 @@ std::vector<long long> integers_of(const fixed_point_taps& fixed) {
 }
 
 std::optional<std::string> json_document(const eqfir_options& options, const delivery& out) {
-    const design_attempt& design = out.design;
+    const brenik::design_result& design = out.design;
     nlohmann::ordered_json object;
-    object["status"] = design.status;
-    if (design.status == 0) {
+    object["status"] = static_cast<int>(design.status);
+    if (delivered(design)) {
         object["taps"] = design.taps;
         object["deviation"] = design.deviation;
-        std::vector<double> extremals = design.extremals;
-        if (options.fs > 0.0) {
-            for (double& f : extremals) f *= options.fs;
-        }
-        object["extremals"] = extremals;
+        object["extremals"] = design.extremals;
     } else {
         object["taps"] = nullptr;
         object["deviation"] = nullptr;
         object["extremals"] = nullptr;
     }
-    object["converged"] = design.outcome.converged && !design.outcome.warned;
-    object["passes"] = design.outcome.passes;
+    object["converged"] = design.converged;
+    object["passes"] = design.passes;
     object["console"] = design.console;
     object["log"] = design.log;
-    object["length"] = design.status == 0 ? design.length : options.spec.flen;
-    if (design.status == 0) {
-        object["check"] = check_json(design.check, options.fs);
+    object["length"] = delivered(design) ? design.length : options.spec.flen;
+    if (delivered(design)) {
+        object["check"] = check_json(check_record(design.check));
         add_figures(options, design.check, &object["check"]["bands"]);
     } else {
         object["check"] = nullptr;
     }
     if (options.robust) {
-        object["designed_length"] = design.status == 0 ? design.designed_length : options.spec.flen;
+        object["designed_length"] = delivered(design) ? design.designed_length : options.spec.flen;
         object["remedy"] = design.remedy.empty() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(design.remedy);
     }
@@ -89,7 +138,7 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
 }
 
 std::optional<std::string> text_document(const eqfir_options&, const delivery& out) {
-    if (out.design.status != 0) return std::nullopt;
+    if (!delivered(out.design)) return std::nullopt;
     std::string text;
     if (out.fixed) {
         for (const long long q : integers_of(*out.fixed)) text += std::to_string(q) + "\n";
@@ -100,7 +149,7 @@ std::optional<std::string> text_document(const eqfir_options&, const delivery& o
 }
 
 std::optional<std::string> csv_document(const eqfir_options&, const delivery& out) {
-    if (out.design.status != 0) return std::nullopt;
+    if (!delivered(out.design)) return std::nullopt;
     std::string text = "index,tap\n";
     if (out.fixed) {
         const std::vector<long long> taps = integers_of(*out.fixed);
@@ -116,8 +165,8 @@ std::optional<std::string> csv_document(const eqfir_options&, const delivery& ou
 }
 
 std::optional<std::string> c_document(const eqfir_options& options, const delivery& out) {
-    const design_attempt& design = out.design;
-    if (design.status != 0) return std::nullopt;
+    const brenik::design_result& design = out.design;
+    if (!delivered(design)) return std::nullopt;
     const std::size_t count = design.taps.size();
     std::string text = "/* eqfir: " + summary_text(design) + ".\n";
     if (options.half) {
@@ -148,7 +197,7 @@ std::optional<std::string> c_document(const eqfir_options& options, const delive
 
 // Refused by the options unless integer taps are delivered (delivers_integer_taps).
 std::optional<std::string> coe_file(const eqfir_options&, const delivery& out) {
-    if (out.design.status != 0 || !out.fixed) return std::nullopt;
+    if (!delivered(out.design) || !out.fixed) return std::nullopt;
     return coe_document(integers_of(*out.fixed));
 }
 
@@ -157,15 +206,15 @@ std::optional<std::string> listing_document(const eqfir_options&, const delivery
 }
 
 // Without taps the engine's own lines say why.
-void console_when_stopped(const design_attempt& design) {
-    if (design.status != 0) error_printf("%s", design.console.c_str());
+void console_when_stopped(const brenik::design_result& design) {
+    if (!delivered(design)) error_printf("%s", design.console.c_str());
 }
 
-void log_always(const design_attempt& design) {
+void log_always(const brenik::design_result& design) {
     error_printf("%s", design.log.c_str());
 }
 
-void nothing(const design_attempt&) {}
+void nothing(const brenik::design_result&) {}
 
 constexpr output_format FORMATS[] = {
     {"text", true, false, true, text_document, console_when_stopped},
@@ -189,11 +238,19 @@ const output_format* format_named(std::string_view name) {
     return nullptr;
 }
 
-bool has_estimate(const length_search& search) {
+bool delivered(const brenik::design_result& design) {
+    return design.status == brenik::status_code::ok;
+}
+
+bool has_estimate(const brenik::length_result& search) {
     return search.estimate > SHORTEST_LENGTH;
 }
 
-bool figure_met(const band_figure& figure, const band_check& band) {
+double level_db(const brenik::band_report& band) {
+    return band.stop ? band.attenuation_db : band.ripple_db;
+}
+
+bool figure_met(const band_figure& figure, const brenik::band_report& band) {
     // Not finite (a broken design) compares false.
     return band.max_error <= figure.allowed;
 }
@@ -215,14 +272,14 @@ std::string fixed_point_text(const fixed_point_taps& fixed) {
         number_g(fixed.rounded_peak_error).c_str(), how.c_str(), BITS_BOX_LSB);
 }
 
-std::string summary_text(const design_attempt& design) {
-    const design_check& check = design.check;
+std::string summary_text(const brenik::design_result& design) {
+    const brenik::check_report& check = design.check;
     const std::string ratio = std::isfinite(check.ratio) ? format_text("%.3g", check.ratio) : "inf";
     return format_text(
         "%d taps, deviation %s, %d passes, %s; check %s: peak weighted error %s (%s x "
         "deviation), %d of %d alternations",
-        design.length, number_g(design.deviation).c_str(), design.outcome.passes,
-        exchange_words(design.outcome).c_str(), check.passed ? "passed" : "failed",
+        design.length, number_g(design.deviation).c_str(), design.passes,
+        exchange_words(design).c_str(), check.passed ? "passed" : "failed",
         number_g(check.peak_error).c_str(), ratio.c_str(), check.alternations, check.needed);
 }
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "check/repair.hpp"
+#include "brenik/design.hpp"
 #include "eqfir/eqfir_bits.hpp"
 #include "eqfir/options.hpp"
 
 // The whole run's outcome: the delivered design and, for a search, how it went.
 struct delivery {
-    design_attempt design;
+    brenik::design_result design;
     bool searched = false;
-    length_search search;  // design moved out; the rest is valid when searched
+    brenik::length_result search;  // design moved out; the rest is valid when searched
     // With --bits, the integer taps, which the formats then write; the
     // design's check is then theirs.
     std::optional<fixed_point_taps> fixed;
@@ -30,7 +30,7 @@ struct output_format {
     // The document, or nullopt when there is none (no taps to write).
     std::optional<std::string> (*document)(const eqfir_options&, const delivery&);
     // What of the engine's own text goes to the error stream, before eqfir's lines.
-    void (*engine_text)(const design_attempt&);
+    void (*engine_text)(const brenik::design_result&);
 };
 
 // text, json, c, csv, coe and listing.
@@ -39,13 +39,20 @@ std::span<const output_format> output_formats();
 // The format named `name`, or null.
 const output_format* format_named(std::string_view name);
 
+// Whether the library delivered a design (which may still fail its check).
+bool delivered(const brenik::design_result& design);
+
 // Whether the search's closed-form estimate says anything: without a
 // transition band to estimate from it sits at the shortest length.
-bool has_estimate(const length_search& search);
+bool has_estimate(const brenik::length_result& search);
 
 // Whether a --band-db band meets its figure: its largest error within what
 // the figure allows.
-bool figure_met(const band_figure& figure, const band_check& band);
+bool figure_met(const band_figure& figure, const brenik::band_report& band);
+
+// The figure a band's check measured: its attenuation for a stop band,
+// else its ripple, in dB.
+double level_db(const brenik::band_report& band);
 
 // Whether the run delivers integer taps (--bits); without them the formats
 // that hold integers only are refused.
@@ -53,7 +60,7 @@ bool delivers_integer_taps(const eqfir_options& options);
 
 // "23 taps, deviation ..., 7 passes, converged; check passed: ...": the
 // summary of a delivered design, on the error stream and in the C comment.
-std::string summary_text(const design_attempt& design);
+std::string summary_text(const brenik::design_result& design);
 
 // A Xilinx FIR coefficient file of integer `taps` (radix 10).
 std::string coe_document(std::span<const long long> taps);

@@ -117,7 +117,7 @@ bool parse_figure(const raw_band& given, double mag, double db, const std::strin
 
 // One band; a --band-db band's weight is set by take_figures.
 bool parse_band(const raw_band& given, const eqfir_options& options, std::size_t j, fband* band,
-                band_figure* figure, std::string* reason) {
+                std::array<double, 2>* edges, band_figure* figure, std::string* reason) {
     const char* option = given.db ? "--band-db" : "--band";
     if (given.values.size() != 4) {
         *reason = std::string(option) + " takes 4 values, LOW HIGH MAG " +
@@ -130,6 +130,7 @@ bool parse_band(const raw_band& given, const eqfir_options& options, std::size_t
         if (!parse_number(option, given.values[k], &number[k], reason)) return false;
     }
     const double fs = options.fs;
+    *edges = {number[0], number[1]};
     *band = {fs > 0.0 ? number[0] / fs : number[0], fs > 0.0 ? number[1] / fs : number[1],
              number[2], given.db ? 0.0 : number[3], 0};
     return !given.db ||
@@ -243,8 +244,8 @@ bool take_bands(const raw_arguments& raw, eqfir_options* options, std::string* r
     }
     for (std::size_t j = 0; j < raw.bands.size(); ++j) {
         options->band_option[j] = raw.bands[j].db ? "--band-db" : "--band";
-        if (!parse_band(raw.bands[j], *options, j, &options->spec.band[j], &options->figures[j],
-                        reason)) {
+        if (!parse_band(raw.bands[j], *options, j, &options->spec.band[j], &options->given_edges[j],
+                        &options->figures[j], reason)) {
             return false;
         }
     }

@@ -82,6 +82,9 @@ struct eqfir_options {
     int bits = 0;              // --bits: integer taps of this many bits; 0 for doubles
     std::optional<int> scale;  // --scale: the integers are over 2^scale; empty: the largest
     std::array<band_figure, MAX_BANDS> figures{};
+    // Each band's LOW and HIGH as given (hertz with --fs): the library
+    // normalises them itself, to the very same doubles as spec holds.
+    std::array<std::array<double, 2>, MAX_BANDS> given_edges{};
     std::array<const char*, MAX_BANDS> band_option{};  // "--band" or "--band-db", per band
 };
 

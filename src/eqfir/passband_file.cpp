@@ -115,6 +115,7 @@ bool parse_passband(std::string_view text, double fs, passband_data* out, std::s
             return false;
         }
         data.freq.push_back(freq);
+        data.given_freq.push_back(value[0]);
         data.mag.push_back(value[1]);
         lines.push_back(line_number);
     }

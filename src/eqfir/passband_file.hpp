@@ -8,8 +8,9 @@
 
 // A measured passband in normalised frequency, as remez_sub takes it.
 struct passband_data {
-    std::vector<double> freq;  // normalised, strictly ascending, the first 0
-    std::vector<double> mag;   // measured magnitudes, the first non-zero
+    std::vector<double> freq;        // normalised, strictly ascending, the first 0
+    std::vector<double> given_freq;  // the same as the file gives them (hertz when fs > 0)
+    std::vector<double> mag;         // measured magnitudes, the first non-zero
 };
 
 // Reads the file `path` whole into `*text`: a regular file (links followed)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "brenik/design.hpp"
 #include "console/console.hpp"
 #include "console/error_box.hpp"
 #include "eqfir/eqfir.hpp"
@@ -19,13 +20,35 @@ int refuse(int code, const std::string& reason) {
     return code;
 }
 
-// The problem the options state, with the passband file read when there is
-// one; EQFIR_OK, or the exit code of the file's refusal.
-int load_problem(const eqfir_options& options, design_problem* problem) {
-    problem->spec = options.spec;
-    problem->half = options.half;
-    problem->fs = options.fs;
-    problem->legacy = options.legacy;
+// The problem the options state, as the library takes it (in the units the
+// user gave), and its passband points normalised, for the picture and the
+// integer taps.
+struct stated_problem {
+    brenik::problem library;
+    std::vector<double> passband_freq;
+};
+
+brenik::problem library_problem(const eqfir_options& options) {
+    const fspec& spec = options.spec;
+    brenik::problem p;
+    p.length = spec.flen;
+    p.type = static_cast<brenik::filter_type>(spec.ftype);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(spec.nbands); ++j) {
+        const fband& band = spec.band[j];
+        p.bands.push_back({options.given_edges[j][0], options.given_edges[j][1], band.bmag,
+                           band.bwght, band.userb == 1});
+    }
+    p.grid_density = spec.lgrid;
+    p.fs = options.fs;
+    p.half = options.half;
+    p.legacy = options.legacy;
+    return p;
+}
+
+// The problem with the passband file read when there is one; EQFIR_OK, or
+// the exit code of the file's refusal.
+int load_problem(const eqfir_options& options, stated_problem* problem) {
+    problem->library = library_problem(options);
     if (!options.has_passband) return EQFIR_OK;
     std::string text;
     std::string reason;
@@ -38,71 +61,68 @@ int load_problem(const eqfir_options& options, design_problem* problem) {
                       "passband file " + in_quotes(options.passband_path) + ", " + reason);
     }
     problem->passband_freq = std::move(points.freq);
-    problem->passband_mag = std::move(points.mag);
+    problem->library.passband_freq = std::move(points.given_freq);
+    problem->library.passband_mag = std::move(points.mag);
     return EQFIR_OK;
 }
 
-delivery deliver(const eqfir_options& options, const design_problem& problem) {
+// The design, the repair or the search, all the library's.
+delivery deliver(const eqfir_options& options, const brenik::problem& problem) {
     delivery out;
     if (options.find_length) {
         out.searched = true;
-        out.search = find_length(problem, options.target, options.spec.flen, options.robust);
+        out.search = brenik::find_length(problem, options.target, options.robust);
         out.design = std::move(out.search.design);
         return out;
     }
-    out.design = design_as_given(problem);
-    if (out.design.status != 0 || out.design.check.passed) return out;
-    if (options.robust) {
-        out.design = repaired(problem, out.design);
-    } else {
-        name_shorter_length(problem, &out.design);
-    }
+    out.design = options.robust ? brenik::repair(problem) : brenik::design(problem);
     return out;
 }
 
 // With --bits, the integer taps of the delivered design, whose check then
 // becomes the design's. EQFIR_OK, or the usage code when B bits cannot hold
 // the filter.
-int quantise_delivery(const eqfir_options& options, const design_problem& problem, delivery* out) {
-    if (options.bits == 0 || out->design.status != 0) return EQFIR_OK;
-    fixed_point_taps fixed = fixed_point(problem, out->design, options.bits, options.scale);
+int quantise_delivery(const eqfir_options& options, const stated_problem& problem, delivery* out) {
+    if (options.bits == 0 || !delivered(out->design)) return EQFIR_OK;
+    fixed_point_taps fixed = fixed_point(options.spec, problem.passband_freq, problem.library,
+                                         out->design, options.bits, options.scale);
     if (!fixed.held) return refuse(EQFIR_USAGE, fixed.reason);
     out->design.check = fixed.check;
     out->fixed = std::move(fixed);
     return EQFIR_OK;
 }
 
-// A frequency as the user gave it.
-std::string frequency_words(double normalised, double fs) {
-    return fs > 0.0 ? number_g(normalised * fs) + " Hz" : number_g(normalised);
+// A frequency as the user gave it (the library's reports are in those units).
+std::string frequency_words(double given, double fs) {
+    return fs > 0.0 ? number_g(given) + " Hz" : number_g(given);
 }
 
 // The --band-db bands whose measure misses their figure, one sentence each.
 std::vector<std::string> missed_figures(const eqfir_options& options,
-                                        const design_attempt& design) {
+                                        const brenik::design_result& design) {
     std::vector<std::string> missed;
     for (std::size_t j = 0; j < design.check.bands.size() && j < options.figures.size(); ++j) {
         const band_figure& figure = options.figures[j];
-        const band_check& band = design.check.bands[j];
+        const brenik::band_report& band = design.check.bands[j];
         if (!figure.given || figure_met(figure, band)) continue;
         const char* what = band.stop ? "attenuation" : "ripple";
         missed.push_back("band " + std::to_string(j) + " (" +
                          frequency_words(band.low, options.fs) + " to " +
                          frequency_words(band.high, options.fs) + ") misses its figure: " + what +
-                         " " + format_text("%.3g", band.level_db) + " dB where " +
+                         " " + format_text("%.3g", level_db(band)) + " dB where " +
                          number_g(figure.db) + " dB is asked");
     }
     return missed;
 }
 
-std::string estimate_words(const length_search& search) {
+std::string estimate_words(const brenik::length_result& search) {
     if (!has_estimate(search)) return "no closed-form estimate for these bands";
     return format_text("estimate %.1f", search.estimate);
 }
 
 // eqfir's own lines about a delivered design, after the engine's.
 void write_notes(const eqfir_options& options, const delivery& out) {
-    const design_attempt& design = out.design;
+    const brenik::design_result& design = out.design;
     if (out.fixed) error_printf("eqfir: %s\n", fixed_point_text(*out.fixed).c_str());
     error_printf("eqfir: %s\n", summary_text(design).c_str());
     if (!design.remedy.empty()) error_printf("eqfir: repaired: %s\n", design.remedy.c_str());
@@ -151,12 +171,12 @@ int write_document(const eqfir_options& options, const delivery& out) {
 
 // Draws the delivered design into the --svg file, never over an input or
 // the -o file.
-int write_picture(const eqfir_options& options, const design_problem& problem,
-                  const design_attempt& design) {
+int write_picture(const eqfir_options& options, const stated_problem& problem,
+                  const brenik::design_result& design) {
     design_picture picture;
     picture.spec = options.spec;
-    picture.spec.flen = design.length;
-    picture.spec.lgrid = design.lgrid;
+    picture.spec.flen = static_cast<std::int16_t>(design.length);
+    picture.spec.lgrid = static_cast<std::int16_t>(design.grid_density);
     picture.fs = options.fs;
     picture.taps = design.full;
     picture.deviation = design.deviation;
@@ -180,22 +200,26 @@ int verdict(const eqfir_options& options, const delivery& out) {
 int run_design(const eqfir_options& options) {
     // With --svg - standard output carries the picture alone.
     const console_on_standard_error moved(options.svg_path == "-");
-    design_problem problem;
+    stated_problem problem;
     const int loaded = load_problem(options, &problem);
     if (loaded != EQFIR_OK) return loaded;
 
-    delivery out = deliver(options, problem);
+    delivery out = deliver(options, problem.library);
+    // The options refuse what the library would; this is its last word.
+    if (out.design.status == brenik::status_code::invalid) {
+        return refuse(EQFIR_USAGE, out.design.error);
+    }
     const int quantised = quantise_delivery(options, problem, &out);
     if (quantised != EQFIR_OK) return quantised;
-    const design_attempt& design = out.design;
+    const brenik::design_result& design = out.design;
     // The document first: with --svg - it shares the error stream with the notes.
     const int document = write_document(options, out);
     options.format->engine_text(design);
-    if (options.format->notes && design.status == 0) write_notes(options, out);
+    if (options.format->notes && delivered(design)) write_notes(options, out);
     if (document != EQFIR_OK) return document;
-    if (design.status != 0) {
+    if (!delivered(design)) {
         return refuse(EQFIR_STOPPED, "the engine stopped the design (status " +
-                                         std::to_string(design.status) + ")");
+                                         std::to_string(static_cast<int>(design.status)) + ")");
     }
     if (out.searched && !out.search.found) {
         error_printf(

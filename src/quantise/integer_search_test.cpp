@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quantise/glpk_guard.hpp"
+#include "support/busy_cores.hpp"
 
 namespace {
 
@@ -154,17 +153,8 @@ TEST(IntegerSearch, NodeBudgetEndsTheSearchWithTheSameAnswerUnderLoad) {
     EXPECT_EQ(again.nodes, first.nodes);
 
     // Every core busy: a search on a clock would get less far.
-    std::atomic<bool> stop = false;
-    std::vector<std::thread> spinners;
-    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
-        spinners.emplace_back([&stop] {
-            volatile double sink = 0.0;
-            while (!stop.load(std::memory_order_relaxed)) sink = sink + 1.0;
-        });
-    }
-    const minimax_result busy = solve_minimax(hard_problem(), limits);
-    stop = true;
-    for (std::thread& t : spinners) t.join();
+    const minimax_result busy =
+        with_every_core_busy([&] { return solve_minimax(hard_problem(), limits); });
     EXPECT_EQ(busy.x, first.x);
     EXPECT_EQ(busy.nodes, first.nodes);
 }

@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <numeric>
+#include <numbers>
 
-#include "brenik/remez.hpp"
 #include "console/console.hpp"
 #include "quantise/integer_search.hpp"
 #include "report/curves.hpp"
@@ -76,7 +75,7 @@ std::vector<double> full_taps(std::span<const double> half) {
 // The signed amplitude of a symmetric filter at f is this row times its half
 // taps: h[c] + 2 sum h[c - k] cos(2 pi f k).
 std::array<double, HALF_TAPS> amplitude_row(double f) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     std::array<double, HALF_TAPS> row{};
     row[0] = 1.0;
     for (int k = 1; k < HALF_TAPS; ++k) {
@@ -175,11 +174,10 @@ void add_stopband_rows(std::vector<linear_row>& rows, std::span<const double> fr
 // differ from it by little, and left to the solver as a difference of two
 // nearly equal rows that little drowns in its tolerances.
 std::array<double, HALF_TAPS> deviation_row(double f, double t) {
-    const double pi = std::acos(-1.0);
     std::array<double, HALF_TAPS> row{};
     row[0] = 100.0 * (1.0 - t) / t;
     for (int k = 1; k < HALF_TAPS; ++k) {
-        const double s = std::sin(pi * f * k);
+        const double s = std::sin(std::numbers::pi * f * k);
         row[static_cast<std::size_t>(k)] = 200.0 * ((1.0 - t) - 2.0 * s * s) / t;
     }
     return row;
@@ -356,22 +354,13 @@ mip_outcome solve_mip(const cat2_trace& trace, const lp_outcome& lp_found, int t
     return outcome;
 }
 
-int sum_of(std::span<const std::int16_t> taps) {
-    return std::accumulate(taps.begin(), taps.end(), 0);
-}
-
 }  // namespace
 
 double merit_of_taps(const cat2_trace& trace, std::span<const double> taps) {
-    const auto n = static_cast<std::int32_t>(taps.size());
-    std::array<double, NUM_TYP_POINTS> resp_q{};
-    for (std::size_t i = 0; i < NUM_TYP_POINTS; ++i) {
-        resp_q[i] = dft(trace.fine_freq[i], taps.data(), n) * (n * 0.5) / trace.target[i];
-    }
-    double perr = 0.0;
-    double nerr = 0.0;
-    compute_error(&perr, &nerr, resp_q.data(), MERIT_POINTS, resp_q[0]);
-    return std::fabs(perr - nerr) * 0.5;
+    const std::array<double, NUM_TYP_POINTS> predicted =
+        predict_corrected(trace.fine_freq.data(), trace.target.data(), taps.data(),
+                          static_cast<std::int32_t>(taps.size()));
+    return merit_spread(predicted.data()).merit;
 }
 
 double stopband_peak(std::span<const double> taps, int points_per_band) {
@@ -391,7 +380,7 @@ std::string unusable(const cat2_trace& trace) {
             return "the design target is not positive at every fine point";
         }
     }
-    if (sum_of(trace.new_taps) <= 0) return "the delivered taps do not sum to a positive gain";
+    if (tap_sum(trace.new_taps) <= 0) return "the delivered taps do not sum to a positive gain";
     return {};
 }
 
@@ -405,7 +394,7 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
     result.not_computed = unusable(trace);
     if (!result.not_computed.empty()) return result;
     const std::vector<double> delivered = tap_fractions(trace.new_taps);
-    const int tap_sum = sum_of(trace.new_taps);
+    const int delivered_sum = tap_sum(trace.new_taps);
     result.delivered_merit = merit_of_taps(trace, delivered);
     result.stopband_limit = stopband_peak(delivered, options.stopband_points);
     result.box_lsb = options.box_lsb;
@@ -450,8 +439,8 @@ bounds_result compute_bounds(const cat2_trace& trace, const bounds_options& aske
     mip_outcome mip;
     if (options.mip_seconds > 0.0 && options.mip_nodes > 0) {
         const auto start = steady::now();
-        mip = solve_mip(trace, lp_found, tap_sum, result.stopband_limit, result.delivered_merit,
-                        options);
+        mip = solve_mip(trace, lp_found, delivered_sum, result.stopband_limit,
+                        result.delivered_merit, options);
         result.mip_seconds_used = seconds_since(start);
         result.integer_searched = true;
         result.integer_end = mip.end;

@@ -5,18 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
-#include <numeric>
+#include <numbers>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brenik/remez.hpp"
 #include "report/curves.hpp"
+#include "support/busy_cores.hpp"
 #include "support/test_instrument.hpp"
 #include "support/test_runs.hpp"
 
@@ -76,10 +75,6 @@ bool symmetric(const std::vector<std::int16_t>& taps) {
     return true;
 }
 
-int sum_of(const std::vector<std::int16_t>& taps) {
-    return std::accumulate(taps.begin(), taps.end(), 0);
-}
-
 class BoundsOnInstrument : public testing::TestWithParam<std::string> {};
 
 TEST_P(BoundsOnInstrument, BoundIsAtMostTheIntegerFigureWhichIsAtMostTheDelivered) {
@@ -112,11 +107,11 @@ TEST_P(BoundsOnInstrument, IntegerTapsAreSymmetricWithTheDeliveredSumNearTheLpOp
     const std::vector<std::int16_t>& taps = r.bounds.integer_taps;
     ASSERT_EQ(taps.size(), static_cast<std::size_t>(TAPS));
     EXPECT_TRUE(symmetric(taps));
-    const int tap_sum = sum_of(r.tool.trace.new_taps);
-    EXPECT_EQ(sum_of(taps), tap_sum);
+    const int delivered_sum = tap_sum(r.tool.trace.new_taps);
+    EXPECT_EQ(tap_sum(taps), delivered_sum);
     for (std::size_t i = 0; i < taps.size(); ++i) {
         EXPECT_LE(std::abs(taps[i]), 32767) << i;
-        const double centre = std::round(r.bounds.lp_taps[i] * tap_sum);
+        const double centre = std::round(r.bounds.lp_taps[i] * delivered_sum);
         EXPECT_LE(std::fabs(taps[i] - centre), r.bounds.box_lsb) << i;
     }
     double lp_sum = 0.0;
@@ -148,7 +143,7 @@ struct glp_prob_deleter {
 // 1,000 points per band the least the bound may take, the limit measured
 // there. Solved with GLPK's defaults.
 double bound_from_full_taps(const cat2_trace& trace) {
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     auto amplitude = [&](double f, int tap) { return std::cos(pi2 * f * (tap - CENTRE)); };
     const std::vector<double> delivered = tap_fractions(trace.new_taps);
     std::vector<double> stop = even_grid(0.3, 0.35, 1000);
@@ -234,9 +229,9 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     ASSERT_TRUE(box.computed);
     ASSERT_TRUE(box.integer_proven);
     ASSERT_EQ(box.box_lsb, 1);
-    const int tap_sum = sum_of(trace.new_taps);
+    const int delivered_sum = tap_sum(trace.new_taps);
 
-    const double pi2 = 2.0 * std::acos(-1.0);
+    const double pi2 = 2.0 * std::numbers::pi;
     auto cosines = [&](double f) {
         std::array<double, CENTRE + 1> row{};
         row[0] = 1.0;
@@ -261,11 +256,11 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
     std::array<int, CENTRE + 1> middle{};
     for (int k = 0; k <= CENTRE; ++k) {
         middle[static_cast<std::size_t>(k)] = static_cast<int>(
-            std::lround(box.lp_taps[static_cast<std::size_t>(CENTRE - k)] * tap_sum));
+            std::lround(box.lp_taps[static_cast<std::size_t>(CENTRE - k)] * delivered_sum));
     }
     // What the search holds: the limit 2e-6 inside, and its
     // tolerances on both the rows and the objective.
-    const double held = box.stopband_limit * (1.0 - 2e-6) * (1.0 - 1e-7) * tap_sum;
+    const double held = box.stopband_limit * (1.0 - 2e-6) * (1.0 - 1e-7) * delivered_sum;
     const double beaten = box.integer_merit * (1.0 - 1e-6);
     int better_and_allowed = 0;
     int tried = 0;
@@ -278,7 +273,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
             rest /= 3;
             outer += half[static_cast<std::size_t>(k)];
         }
-        half[0] = tap_sum - 2 * outer;
+        half[0] = delivered_sum - 2 * outer;
         if (std::abs(half[0] - middle[0]) > 1) continue;
         ++tried;
         double lo = 1e300;
@@ -289,7 +284,7 @@ TEST(IntegerSearch, ProvenAnswerBeatsEveryTapSetInItsBox) {
             lo = std::min(lo, a / trace.target[i]);
             hi = std::max(hi, a / trace.target[i]);
         }
-        if (lo < 0.0 || 50.0 * (hi - lo) / tap_sum >= beaten) continue;
+        if (lo < 0.0 || 50.0 * (hi - lo) / delivered_sum >= beaten) continue;
         bool allowed = true;
         for (const auto& row : rows) {
             double a = 0.0;
@@ -319,20 +314,19 @@ TEST(IntegerSearch, SameTapsOnEveryRunEvenBesideABusyLoopOnEveryCore) {
     EXPECT_EQ(again.integer_taps, first.integer_taps);
     EXPECT_EQ(again.integer_nodes, first.integer_nodes);
 
-    std::atomic<bool> stop = false;
-    std::vector<std::thread> spinners;
-    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
-        spinners.emplace_back([&stop] {
-            volatile double sink = 0.0;
-            while (!stop.load(std::memory_order_relaxed)) sink = sink + 1.0;
-        });
-    }
-    const bounds_result busy = compute_bounds(trace);
-    stop = true;
-    for (std::thread& t : spinners) t.join();
+    const bounds_result busy = with_every_core_busy([&] { return compute_bounds(trace); });
     EXPECT_EQ(busy.integer_taps, first.integer_taps);
     EXPECT_EQ(busy.integer_nodes, first.integer_nodes);
     EXPECT_EQ(busy.integer_proven, first.integer_proven);
+}
+
+// Taps a search cut short may offer: symmetric, the delivered sum, and a
+// figure between the bound and the delivered taps'.
+void expect_usable_integer_taps(const bounds_result& cut_short, const cat2_trace& trace) {
+    EXPECT_EQ(tap_sum(cut_short.integer_taps), tap_sum(trace.new_taps));
+    EXPECT_TRUE(symmetric(cut_short.integer_taps));
+    EXPECT_LE(cut_short.integer_merit, cut_short.delivered_merit);
+    EXPECT_GE(cut_short.integer_merit, cut_short.lp_bound);
 }
 
 TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
@@ -343,10 +337,7 @@ TEST(IntegerSearch, SmallNodeBudgetGivesValidTapsNotProven) {
     ASSERT_TRUE(few.computed);
     EXPECT_FALSE(few.integer_proven);
     EXPECT_EQ(few.integer_end, search_end::node_budget);
-    EXPECT_EQ(sum_of(few.integer_taps), sum_of(r.trace.new_taps));
-    EXPECT_TRUE(symmetric(few.integer_taps));
-    EXPECT_LE(few.integer_merit, few.delivered_merit);
-    EXPECT_GE(few.integer_merit, few.lp_bound);
+    expect_usable_integer_taps(few, r.trace);
 }
 
 TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
@@ -360,10 +351,7 @@ TEST(IntegerSearch, ShortTimeLimitGivesValidTapsSoon) {
     EXPECT_FALSE(quick.integer_proven);
     // Well inside the 2 s a search that ignored its limit would take at least.
     EXPECT_LT(quick.mip_seconds_used, 1.0);
-    EXPECT_EQ(sum_of(quick.integer_taps), sum_of(r.trace.new_taps));
-    EXPECT_TRUE(symmetric(quick.integer_taps));
-    EXPECT_LE(quick.integer_merit, quick.delivered_merit);
-    EXPECT_GE(quick.integer_merit, quick.lp_bound);
+    expect_usable_integer_taps(quick, r.trace);
     EXPECT_LE(quick.integer_stopband_peak, quick.stopband_limit * (1.0 + 1e-9));
 }
 
@@ -412,7 +400,7 @@ TEST(Bounds, NotComputedWhenTheComputationFailed) {
 TEST(StopbandPeak, FindsThePeakBetweenGridPoints) {
     // |H(f)| = (1 + cos 2 pi f) / 2 falls through both bands: the peak is at 0.3.
     const std::vector<double> smoother{0.25, 0.5, 0.25};
-    EXPECT_NEAR(stopband_peak(smoother, 1000), 0.5 * (1.0 + std::cos(0.6 * std::acos(-1.0))),
+    EXPECT_NEAR(stopband_peak(smoother, 1000), 0.5 * (1.0 + std::cos(0.6 * std::numbers::pi)),
                 1e-15);
     // A lowpass whose peaks lie inside the bands, where 1,000 points per band
     // miss them by far more than 200,000 do.

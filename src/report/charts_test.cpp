@@ -33,7 +33,8 @@ TEST(DrawCharts, DrawsWhatTheRunGotToAndSaysWhyNotTheRest) {
     EXPECT_EQ(probed(all.predicted_new).id, "predicted-new");
     EXPECT_EQ(probed(all.taps).id, "taps");
 
-    const traced_run no_clock = trace_registers(with_register(standard_registers(), 40, "0"));
+    const traced_run no_clock =
+        trace_registers(with_register(standard_registers(), REFERENCE_LAYOUT.clock, "0"));
     const report_charts some = draw_charts(no_clock.run, no_clock.trace);
     EXPECT_TRUE(some.measured.chart.has_value());
     EXPECT_TRUE(some.taps.chart.has_value());

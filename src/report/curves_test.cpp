@@ -109,8 +109,9 @@ TEST(PredictedResponse, OldTapsReproduceTheMeasuredPoints) {
 }
 
 TEST(OldTapsUsed, AreTheSymmetricTapsOnceTheComputationMadeThem) {
-    // Tap 22 (M[39]) breaks the symmetry: the computation mirrors tap 0 onto it.
-    const std::string registers = with_register(standard_registers(), 39, "7");
+    // Tap 22 breaks the symmetry: the computation mirrors tap 0 onto it.
+    const std::string registers =
+        with_register(standard_registers(), tap_register(REFERENCE_LAYOUT, 22), "7");
     const traced_run designed = trace_registers(registers);
     ASSERT_TRUE(designed.trace.quantised);
     const std::vector<std::int16_t> used = old_taps_used(designed.run, designed.trace);
@@ -118,7 +119,8 @@ TEST(OldTapsUsed, AreTheSymmetricTapsOnceTheComputationMadeThem) {
     EXPECT_EQ(used[22], used[0]);
     EXPECT_EQ(used, designed.trace.old_taps);
     // Refused before the symmetrising: the taps as read.
-    const traced_run refused = trace_registers(with_register(registers, 40, "0"));
+    const traced_run refused =
+        trace_registers(with_register(registers, REFERENCE_LAYOUT.clock, "0"));
     EXPECT_EQ(old_taps_used(refused.run, refused.trace),
               std::vector<std::int16_t>(refused.run.oldTapsRead.begin(),
                                         refused.run.oldTapsRead.begin() + 23));

@@ -46,7 +46,8 @@ TEST(RunCautions, SayWhenTheLargestTapLimitedTheGain) {
     // A droop at 20 kHz that asks for just enough gain there that the centre
     // tap reaches 32767 a few counts before the taps sum to 44879 (a steeper
     // one holds the sum farther down, and the computation refuses it).
-    const traced_run r = trace_registers(with_register(standard_registers(), 16, "0.6508"));
+    const traced_run r = trace_registers(
+        with_register(standard_registers(), mag_register(REFERENCE_LAYOUT, 7), "0.6508"));
     ASSERT_TRUE(r.trace.quantised);
     const int sum = tap_sum(r.trace.new_taps);
     EXPECT_LT(sum, 44879 - 12);

@@ -242,7 +242,9 @@ TEST_P(FailedComputation, SaysWhyInOneSentenceAndDrawsWhatItCan) {
     std::string registers = standard_registers();
     if (c.reg > 0) registers = with_register(registers, c.reg, c.value);
     if (std::string(c.name) == "zero_old_taps") {
-        for (int k = 17; k <= 39; ++k) registers = with_register(registers, k, "0");
+        for (int j = 0; j < NUM_TAPS; ++j) {
+            registers = with_register(registers, tap_register(REFERENCE_LAYOUT, j), "0");
+        }
     }
     setup(dir, registers);
     const run_output out = run_report(dir.path, {"provant.ini", "8", "1"});
@@ -404,7 +406,8 @@ TEST(RunFacts, ShowTheDesignCheckOfTheRunsFilter) {
 }
 
 TEST(RunFacts, ShowTheFailureValueWhenNothingWasDesigned) {
-    const traced_run failed = trace_registers(with_register(standard_registers(), 40, "0"));
+    const traced_run failed =
+        trace_registers(with_register(standard_registers(), REFERENCE_LAYOUT.clock, "0"));
     ASSERT_EQ(failed.code, 0);
     const std::vector<fact_row> facts = run_facts(failed.run, failed.trace);
     EXPECT_EQ(names_of(facts),

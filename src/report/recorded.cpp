@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "brenik/brenik.hpp"
 #include "brenik/dosdose.hpp"
 #include "console/console.hpp"
 
@@ -38,8 +39,8 @@ std::string compute_recorded(const history_run& entry, brenik_run* run, cat2_tra
                            entry.exit_code);
     }
     // The tool's own limits, so that no recorded value reaches past the registers.
-    if (entry.nsamps < 1 || entry.nsamps > 23 || entry.base < 1 ||
-        entry.base + 2 * (entry.nsamps + 13) > 255) {
+    if (entry.nsamps < 1 || entry.nsamps > MAX_SAMPLES || entry.base > HIGHEST_RUN_REGISTER ||
+        !layout_fits(layout_of(entry.nsamps, entry.base))) {
         return format_text("run %lld has NSAMPS %d and BASE %d, which the tool refuses",
                            static_cast<long long>(entry.id), entry.nsamps, entry.base);
     }

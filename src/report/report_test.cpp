@@ -14,6 +14,7 @@
 
 #include "brenik/brenik.hpp"
 #include "files/output.hpp"
+#include "report/recorded.hpp"
 #include "support/test_runs.hpp"
 #include "support/test_scratch.hpp"
 #include "svg/svg.hpp"
@@ -381,3 +382,30 @@ TEST(ReportRun, RefusesHistoryOptionsThatDoNotGoTogether) {
 }
 
 }  // namespace
+
+// A recorded run is computed again only within the tool's own limits on the
+// sample count and the registers.
+TEST(RecordedRun, RefusesWhatTheToolRefuses) {
+    history_run entry;
+    for (int k = 1; k <= NUM_M_REGS; ++k) entry.registers.push_back({k, "0", 0.0});
+    struct limits_case {
+        int nsamps;
+        int base;
+        bool refused;
+    };
+    for (const limits_case c : {limits_case{8, 213, false},
+                                {8, 214, true},
+                                {23, 183, false},
+                                {23, 184, true},
+                                {0, 1, true},
+                                {24, 1, true},
+                                {8, 0, true}}) {
+        entry.nsamps = c.nsamps;
+        entry.base = c.base;
+        brenik_run run;
+        cat2_trace trace;
+        const channel_capture quiet;
+        const std::string why = compute_recorded(entry, &run, &trace);
+        EXPECT_EQ(why.empty(), !c.refused) << c.nsamps << " at " << c.base << ": " << why;
+    }
+}

@@ -1,6 +1,6 @@
 // Report tests: the tool's run in-process on the reference instrument's
-// registers (8 points at base 1: samples in M[1] to M[16], taps M[17] to
-// M[39], clock M[40], rate M[41], range M[42]), with single registers changed.
+// registers (REFERENCE_LAYOUT of register_lines.hpp), with single registers
+// changed.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "brenik/passband.hpp"
 #include "console/console.hpp"
 #include "report/report.hpp"
+#include "support/register_lines.hpp"
 #include "support/test_scratch.hpp"
 
 inline std::string tool_case(const std::string& name) {
