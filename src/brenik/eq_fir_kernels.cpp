@@ -41,16 +41,11 @@
 
 #include <initializer_list>
 
+#include "console/cpu_features.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define BRENIK_X86_KERNELS 1
-#if __has_include(<sys/platform/x86.h>)
-// glibc's own record of the processor's features, read at its start: asking
-// it costs no CPUID of our own (libgcc's __builtin_cpu_supports runs a dozen
-// under a hypervisor, each a trap).
-#include <sys/platform/x86.h>
-#define BRENIK_GLIBC_X86 1
-#endif
 #endif
 
 namespace {
@@ -235,27 +230,18 @@ __attribute__((target("avx512f,avx2,fma"))) double eval_avx512(const bary_terms&
 namespace {
 
 #ifdef BRENIK_X86_KERNELS
-#ifdef BRENIK_GLIBC_X86
 bool has_sse2() {
-    return CPU_FEATURE_ACTIVE(SSE2);
+    return cpu_has(cpu_feature::sse2);
 }
 bool has_avx2_fma() {
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA);
+    return cpu_has(cpu_feature::avx2) && cpu_has(cpu_feature::fma);
 }
+// DQ and VL are asked too, so that the tunable's mask of the three (see
+// cpu_features.hpp) turns this kernel off as it does the check's.
 bool has_avx512f() {
-    return CPU_FEATURE_ACTIVE(AVX512F);
+    return cpu_has(cpu_feature::avx512f) && cpu_has(cpu_feature::avx512dq) &&
+           cpu_has(cpu_feature::avx512vl);
 }
-#else
-bool has_sse2() {
-    return __builtin_cpu_supports("sse2") != 0;
-}
-bool has_avx2_fma() {
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-}
-bool has_avx512f() {
-    return __builtin_cpu_supports("avx512f") != 0;
-}
-#endif
 #endif
 
 }  // namespace
