@@ -134,7 +134,9 @@ struct stretch {
     double first = 0.0;
     double upper = 0.0;
     std::size_t uniform = 0;
-    std::int32_t band = -1;  // the band of the spec; -1 for a gap, whose error is A itself
+    // The band of the filter specification; -1 for a gap, whose error is A
+    // itself.
+    std::int32_t band = -1;
 };
 
 std::size_t uniform_count(double upper, double first, double step) {

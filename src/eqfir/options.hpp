@@ -98,7 +98,7 @@ void collect_given(const CLI::App& app, raw_arguments& raw);
 
 // Puts the command line into options; refuses what cannot be put there,
 // what no design could honour and an option the run would ignore. Every
-// other check of the specification is the engine's, so its own messages
+// other check of the filter specification is the engine's, so its own messages
 // show (in hertz with --fs: edges are checked here then). Returns true, or
 // false with a one-line reason naming the option.
 bool build_options(const raw_arguments& raw, eqfir_options* options, std::string* reason);

@@ -48,7 +48,7 @@ std::string compute_recorded(const history_run& entry, brenik_run* run, cat2_tra
     *run = brenik_run{};
     run->nsamps = static_cast<std::int16_t>(entry.nsamps);
     run->base = static_cast<std::int16_t>(entry.base);
-    // Every computation starts from the specification a process starts with.
+    // Every computation starts from the filter specification a process starts with.
     reset_filt_spec();
     compute_registers(met, *run, trace);
     winio_closeall();
