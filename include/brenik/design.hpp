@@ -29,6 +29,11 @@ enum class filter_type : std::int16_t {
 constexpr int MAX_BANDS = 20;
 // Exchange passes of a design unless the problem says otherwise.
 constexpr int DEFAULT_MAX_PASSES = 25;
+// The longest design: the engine's memory is the real limit (a design too
+// large for the machine stops with the size it needs). repair and
+// find_length take at most 32767 taps.
+constexpr int MAX_DESIGN_LENGTH = 1000001;
+
 // The longest length find_length tries when the problem gives no length.
 constexpr int DEFAULT_LENGTH_BOUND = 1000;
 
@@ -42,7 +47,7 @@ struct band {
 
 // One design problem, as eqfir takes it on its command line.
 struct problem {
-    int length = 0;  // taps, 2 to 32767 (for find_length the longest tried; 0: 1000)
+    int length = 0;  // taps, 2 to MAX_DESIGN_LENGTH (for find_length the longest tried; 0: 1000)
     filter_type type = filter_type::passtop;
     std::vector<band> bands;  // 1 to MAX_BANDS, ascending
     int grid_density = 16;    // dense-grid points per approximating function, at least 1

@@ -19,6 +19,10 @@ namespace {
 static_assert(MAX_BANDS == ::MAX_BANDS);
 static_assert(DEFAULT_MAX_PASSES == ::MAX_PASSES);
 
+// Repairs and the length search design within what a filter specification's
+// 16-bit length holds; a plain design goes to MAX_DESIGN_LENGTH.
+const char* const LONG_REPAIR_REFUSAL = "repairs and the length search take at most 32767 taps";
+
 // The engine's passband target, remez_sub's result buffers and the output
 // channels the design captures are module state of the layers below, so
 // one design runs at a time.
@@ -82,7 +86,9 @@ std::string in_library_words(const meaningless& bad) {
 // the rest (lengths below 2, unknown types, bands out of order) is the
 // engine's to refuse in its own words.
 std::string problem_error(const problem& p, const fspec& spec) {
-    if (!fits_int16(p.length)) return "the length " + std::to_string(p.length) + " is too large";
+    if (p.length > MAX_DESIGN_LENGTH) {
+        return "the length " + std::to_string(p.length) + " is too large";
+    }
     if (!fits_int16(p.grid_density)) {
         return "the grid density " + std::to_string(p.grid_density) + " is too large";
     }
@@ -119,6 +125,7 @@ stated state(const problem& p) {
     design_problem& d = out.problem;
     fspec& spec = d.spec;
     spec.flen = static_cast<std::int16_t>(std::clamp<int>(p.length, 0, INT16_MAX));
+    if (p.length > INT16_MAX) d.long_length = p.length;
     spec.lgrid = static_cast<std::int16_t>(std::clamp<int>(p.grid_density, INT16_MIN, INT16_MAX));
     spec.ftype = static_cast<std::int16_t>(p.type);
     const std::size_t nbands = std::min<std::size_t>(p.bands.size(), MAX_BANDS);
@@ -248,7 +255,7 @@ design_result refused(std::string error) {
 }
 
 design_attempt plain_design(const design_problem& d, int max_passes) {
-    return design_checked(d, d.spec.flen, d.spec.lgrid, max_passes);
+    return design_checked(d, given_length(d), d.spec.lgrid, max_passes);
 }
 
 }  // namespace
@@ -264,6 +271,7 @@ design_result design(const problem& p) {
 
 design_result repair(const problem& p) {
     stated s = state(p);
+    if (s.error.empty() && p.length > INT16_MAX) s.error = LONG_REPAIR_REFUSAL;
     if (!s.error.empty()) return refused(std::move(s.error));
     const std::lock_guard<std::mutex> turn(engine_turn());
     design_attempt a = plain_design(s.problem, p.max_passes);
@@ -282,6 +290,7 @@ length_result find_length(const problem& p, double target, bool robust) {
     if (s.error.empty() && bounded.length < 2) {
         s.error = "the search needs a bound of at least 2 taps";
     }
+    if (s.error.empty() && bounded.length > INT16_MAX) s.error = LONG_REPAIR_REFUSAL;
     if (!s.error.empty()) {
         out.design = refused(std::move(s.error));
         return out;

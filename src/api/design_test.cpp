@@ -93,7 +93,7 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
     cases.back().p.max_passes = 0;
     cases.push_back({"user band alone", lowpass(23), "user band"});
     cases.back().p.bands[0].user = true;
-    cases.push_back({"too long", lowpass(40000), "length"});
+    cases.push_back({"too long", lowpass(brenik::MAX_DESIGN_LENGTH + 1), "length"});
     cases.push_back({"21 bands", lowpass(23), "21 bands"});
     cases.back().p.bands.assign(21, brenik::band{0.0, 0.01, 1.0, 1.0});
     cases.push_back({"passband from 0.1", lowpass(23), "first passband frequency"});
@@ -106,6 +106,18 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
         EXPECT_NE(r.error.find(c.words), std::string::npos) << c.name << ": " << r.error;
         EXPECT_TRUE(r.taps.empty()) << c.name;
     }
+}
+
+// Beyond the 16 bits of a filter specification's length only a plain
+// design runs; a repair or a search says so before it designs anything.
+TEST(Api, RepairsAndSearchesRefuseLengthsBeyond32767) {
+    const brenik::problem longer = lowpass(40001);
+    const brenik::design_result repaired = brenik::repair(longer);
+    EXPECT_EQ(repaired.status, brenik::status_code::invalid);
+    EXPECT_NE(repaired.error.find("at most 32767"), std::string::npos) << repaired.error;
+    const brenik::length_result searched = brenik::find_length(longer, 0.01);
+    EXPECT_EQ(searched.design.status, brenik::status_code::invalid);
+    EXPECT_TRUE(searched.tried.empty());
 }
 
 // What the engine itself refuses comes back in its own words.

@@ -623,7 +623,7 @@ std::string type_words(std::int32_t length, std::int16_t ftype) {
 // A band that asks for a non-zero value where the type is forced to 0.
 bool find_forced_zero(const check_input& input, const target_curve& target, design_check* out) {
     const fspec& spec = input.spec;
-    const std::int32_t n = spec.flen;
+    const auto n = static_cast<std::int32_t>(input.taps.size());
     for (const double zero : forced_zeros(n, spec.ftype)) {
         for (std::size_t b = 0; b < static_cast<std::size_t>(spec.nbands); ++b) {
             const fband& band = spec.band[b];

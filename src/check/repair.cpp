@@ -39,6 +39,12 @@ bool legacy_engine(const design_problem& problem) {
     return problem.legacy || has_passband(problem);
 }
 
+// Repairs and the length search work within the 16-bit lengths a filter
+// specification holds; only a plain design goes beyond.
+std::int16_t record_length(std::int32_t length) {
+    return static_cast<std::int16_t>(std::min<std::int32_t>(length, INT16_MAX));
+}
+
 // The passband design: remez_sub turns the magnitudes into the target and
 // designs with the engine's own limits; more passes run the engine again on
 // the target it prepared.
@@ -71,14 +77,16 @@ void design_passband(const design_problem& problem, fspec spec, int max_passes, 
     a->target = std::move(mag);
 }
 
-void design_plain(const design_problem& problem, fspec spec, int max_passes, design_attempt* a) {
+void design_plain(const design_problem& problem, fspec spec, std::int32_t length, int max_passes,
+                  design_attempt* a) {
     // The engine refuses a length below 2 before it writes anything.
-    const auto flen = static_cast<std::size_t>(std::max<int>(spec.flen, 1));
+    const auto flen = static_cast<std::size_t>(std::max<std::int32_t>(length, 1));
+    exchange_options options{max_passes, legacy_engine(problem)};
+    if (length > spec.flen) options.flen = length;
     a->taps.assign(flen, 0.0);
     a->extremals.assign(flen / 2 + 2, 0.0);
     a->status = eq_fir(&spec, problem.half ? 0 : 1, a->taps.data(), a->extremals.data(),
-                       &a->deviation, eq_fuser_functions(), &a->outcome,
-                       exchange_options{max_passes, legacy_engine(problem)});
+                       &a->deviation, eq_fuser_functions(), &a->outcome, options);
     if (a->status != 0) return;
     if (problem.half) a->taps.resize((flen + 1) / 2);
     a->extremals.resize(static_cast<std::size_t>(a->outcome.extremals));
@@ -198,8 +206,8 @@ design_attempt repair_same_length(const design_problem& problem, const design_at
         return a;
     };
     consider(failed.lgrid, MORE_PASSES);
-    for (const std::int16_t grid :
-         denser_grids(failed.lgrid, failed.length, problem.spec.ftype, legacy_engine(problem))) {
+    for (const std::int16_t grid : denser_grids(failed.lgrid, record_length(failed.length),
+                                                problem.spec.ftype, legacy_engine(problem))) {
         if (out_of_passes(consider(grid, MAX_PASSES))) consider(grid, MORE_PASSES);
     }
     return best;
@@ -304,7 +312,7 @@ std::int16_t shortest_of_parity(length_cache& cache, std::int16_t start, std::in
 check_input input_for(const design_problem& problem, const design_attempt& a) {
     check_input input;
     input.spec = problem.spec;
-    input.spec.flen = a.length;
+    input.spec.flen = record_length(a.length);
     input.spec.lgrid = a.lgrid;
     input.taps = a.full;
     input.deviation = a.deviation;
@@ -319,7 +327,7 @@ check_input input_for(const design_problem& problem, const design_attempt& a) {
     return input;
 }
 
-std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
+std::vector<double> full_response(std::span<const double> delivered, std::int32_t flen,
                                   std::int16_t ftype) {
     const std::size_t n = static_cast<std::size_t>(std::max<int>(flen, 0));
     if (delivered.size() >= n) {
@@ -333,7 +341,11 @@ std::vector<double> full_response(std::span<const double> delivered, std::int16_
     return full;
 }
 
-design_attempt design_checked(const design_problem& problem, std::int16_t length,
+std::int32_t given_length(const design_problem& problem) {
+    return problem.long_length > 0 ? problem.long_length : std::int32_t{problem.spec.flen};
+}
+
+design_attempt design_checked(const design_problem& problem, std::int32_t length,
                               std::int16_t lgrid, int max_passes) {
     design_attempt a;
     a.length = length;
@@ -341,14 +353,14 @@ design_attempt design_checked(const design_problem& problem, std::int16_t length
     a.lgrid = lgrid;
     a.max_passes = max_passes;
     fspec spec = problem.spec;
-    spec.flen = length;
+    spec.flen = record_length(length);
     spec.lgrid = lgrid;
     {
         channel_capture capture;
         if (has_passband(problem)) {
             design_passband(problem, spec, max_passes, &a, &capture);
         } else {
-            design_plain(problem, spec, max_passes, &a);
+            design_plain(problem, spec, length, max_passes, &a);
         }
         a.console = capture.console;
         a.log = capture.error;
@@ -360,7 +372,7 @@ design_attempt design_checked(const design_problem& problem, std::int16_t length
 }
 
 design_attempt design_as_given(const design_problem& problem) {
-    return design_checked(problem, problem.spec.flen, problem.spec.lgrid, MAX_PASSES);
+    return design_checked(problem, given_length(problem), problem.spec.lgrid, MAX_PASSES);
 }
 
 design_attempt padded(const design_problem& problem, const design_attempt& shorter,
@@ -418,7 +430,8 @@ design_attempt longest_passing_shorter(const design_problem& problem, std::int16
 
 void name_shorter_length(const design_problem& problem, design_attempt* failed) {
     if (failed->check.failure != check_failure::below_rounding) return;
-    const design_attempt shorter = longest_passing_shorter(problem, failed->designed_length);
+    const design_attempt shorter =
+        longest_passing_shorter(problem, record_length(failed->designed_length));
     if (passes(shorter)) {
         failed->check.reason += format_text(
             " The longest shorter length of the same parity whose design passes its check is %d "
@@ -473,9 +486,9 @@ bool any_gap_overshoots(const design_attempt& a) {
 design_attempt repair_bands(const design_problem& problem, const design_attempt& failed) {
     design_attempt best = repair_same_length(problem, failed);
     if (!passes(best)) {
-        const design_attempt shorter = best_shorter(problem, failed.length);
+        const design_attempt shorter = best_shorter(problem, record_length(failed.length));
         if (passes(shorter) || only_gaps_fail(shorter)) {
-            design_attempt a = padded(problem, shorter, failed.length);
+            design_attempt a = padded(problem, shorter, record_length(failed.length));
             a.remedy = format_text(
                 "designed at %d taps%s, the shorter length of the same parity whose design passes "
                 "its check with the smallest peak weighted error, and padded with %d zeros at "

@@ -26,13 +26,16 @@ struct design_problem {
     bool legacy = false;  // the engine with its historic limits (exchange_options::legacy)
     // Bands of spec a repair added in gaps of the user's bands.
     std::array<bool, MAX_BANDS> added{};
+    // The length of a plain design longer than spec.flen (16-bit) holds;
+    // 0: spec.flen. Repairs and the length search stay within spec.flen.
+    std::int32_t long_length = 0;
 };
 
 // One design of a problem and its check.
 struct design_attempt {
     std::int32_t status = 2;  // the engine's: 0, or 2 when it stopped (nothing below is set)
-    std::int16_t length = 0;  // the delivered length
-    std::int16_t designed_length = 0;  // the length designed: shorter when padded with zeros
+    std::int32_t length = 0;  // the delivered length
+    std::int32_t designed_length = 0;  // the length designed: shorter when padded with zeros
     std::int16_t lgrid = 0;            // the grid density designed with
     int max_passes = MAX_PASSES;
     std::vector<double> taps;  // as delivered: length values, or (length + 1) / 2 with half
@@ -51,9 +54,12 @@ struct design_attempt {
 // grid, target and extremals, with the problem's bands.
 check_input input_for(const design_problem& problem, const design_attempt& a);
 
+// The length `problem` asks for: long_length, else spec.flen.
+std::int32_t given_length(const design_problem& problem);
+
 // Designs `problem` at `length` taps with grid density `lgrid` and at most
 // `max_passes` exchange passes, and checks the result.
-design_attempt design_checked(const design_problem& problem, std::int16_t length,
+design_attempt design_checked(const design_problem& problem, std::int32_t length,
                               std::int16_t lgrid, int max_passes);
 
 // The plain design of the problem as given.
@@ -62,7 +68,7 @@ design_attempt design_as_given(const design_problem& problem);
 // The whole impulse response from what the engine delivered: `delivered`
 // itself when it holds `flen` taps, else the first half as fullh = 0 gives
 // it (the antisymmetric types' sign applied), mirrored.
-std::vector<double> full_response(std::span<const double> delivered, std::int16_t flen,
+std::vector<double> full_response(std::span<const double> delivered, std::int32_t flen,
                                   std::int16_t ftype);
 
 // `shorter` padded with zeros at both ends to `length` taps (same parity),

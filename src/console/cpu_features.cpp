@@ -1,7 +1,16 @@
 #include "console/cpu_features.hpp"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__) && !defined(_Bool)
+// glibc's header spells its results as C's _Bool, which GCC's C++ accepts
+// and clang's does not.
+#define _Bool bool
+#define BRENIK_BOOL_SPELLED 1
+#endif
 #include <sys/platform/x86.h>
+#ifdef BRENIK_BOOL_SPELLED
+#undef _Bool
+#endif
 #define BRENIK_GLIBC_CPU_FEATURES 1
 #endif
 

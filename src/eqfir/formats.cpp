@@ -116,7 +116,7 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
     object["passes"] = design.passes;
     object["console"] = design.console;
     object["log"] = design.log;
-    object["length"] = delivered(design) ? design.length : options.spec.flen;
+    object["length"] = delivered(design) ? design.length : requested_length(options);
     if (delivered(design)) {
         object["check"] = check_json(check_record(design.check));
         add_figures(options, design.check, &object["check"]["bands"]);
@@ -124,7 +124,8 @@ std::optional<std::string> json_document(const eqfir_options& options, const del
         object["check"] = nullptr;
     }
     if (options.robust) {
-        object["designed_length"] = delivered(design) ? design.designed_length : options.spec.flen;
+        object["designed_length"] =
+            delivered(design) ? design.designed_length : requested_length(options);
         object["remedy"] = design.remedy.empty() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(design.remedy);
     }

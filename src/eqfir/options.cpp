@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "brenik/design.hpp"
 #include "brenik/eq_fir.hpp"
 #include "console/console.hpp"
 #include "eqfir/eqfir.hpp"
@@ -169,6 +170,31 @@ bool check_edges_in_hertz(const eqfir_options& options, std::string* reason) {
 
 // --- the steps of build_options, in order ---
 
+bool parse_bounded(std::string_view option, const std::string& text, int lowest, int highest,
+                   int* out, std::string* reason);
+
+// --length as the filter specification's 16 bits hold it, or longer for a
+// plain design, which the engine takes as far as memory goes.
+bool parse_length(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
+    if (parse_int16("--length", raw.length, &options->spec.flen, reason)) return true;
+    int length = 0;
+    std::string beyond;
+    if (!parse_bounded("--length", raw.length, INT16_MAX + 1, brenik::MAX_DESIGN_LENGTH, &length,
+                       &beyond)) {
+        return false;
+    }
+    if (raw.robust || raw.has_find_length || raw.legacy || raw.listing || raw.has_passband ||
+        raw.has_bits || raw.has_svg || raw.half) {
+        *reason = "--length " + str(length) +
+                  ": above 32767 taps a plain design only, without --robust, --find-length, "
+                  "--legacy, --listing, --passband, --bits, --svg or --half";
+        return false;
+    }
+    options->long_length = length;
+    options->spec.flen = INT16_MAX;
+    return true;
+}
+
 bool take_length(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
     fspec& spec = options->spec;
     if (!raw.has_length && !raw.has_find_length) {
@@ -177,7 +203,7 @@ bool take_length(const raw_arguments& raw, eqfir_options* options, std::string* 
         return false;
     }
     spec.flen = DEFAULT_SEARCH_BOUND;
-    if (raw.has_length && !parse_int16("--length", raw.length, &spec.flen, reason)) return false;
+    if (raw.has_length && !parse_length(raw, options, reason)) return false;
     options->find_length = raw.has_find_length;
     if (!raw.has_find_length) return true;
     if (spec.flen < SHORTEST_LENGTH) {
@@ -466,6 +492,10 @@ constexpr option_step OPTION_STEPS[] = {
     take_figures, take_fixed_point, take_outputs, take_rules, take_passband, take_meaningful};
 
 }  // namespace
+
+std::int32_t requested_length(const eqfir_options& options) {
+    return options.long_length > 0 ? options.long_length : std::int32_t{options.spec.flen};
+}
 
 bool build_options(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
     for (const option_step step : OPTION_STEPS) {

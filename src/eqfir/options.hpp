@@ -86,7 +86,13 @@ struct eqfir_options {
     // normalises them itself, to the very same doubles as spec holds.
     std::array<std::array<double, 2>, MAX_BANDS> given_edges{};
     std::array<const char*, MAX_BANDS> band_option{};  // "--band" or "--band-db", per band
+    // --length beyond the 16 bits spec.flen holds (a plain design only); 0
+    // when spec.flen is the length.
+    std::int32_t long_length = 0;
 };
+
+// The length the command line asks for: long_length, else spec.flen.
+std::int32_t requested_length(const eqfir_options& options);
 
 // Declares every option on `app`, bound to `raw`, with its help text, and
 // the footer (the check and the exit codes).

@@ -31,7 +31,7 @@ struct stated_problem {
 brenik::problem library_problem(const eqfir_options& options) {
     const fspec& spec = options.spec;
     brenik::problem p;
-    p.length = spec.flen;
+    p.length = requested_length(options);
     p.type = static_cast<brenik::filter_type>(spec.ftype);
     for (std::size_t j = 0; j < static_cast<std::size_t>(spec.nbands); ++j) {
         const fband& band = spec.band[j];
