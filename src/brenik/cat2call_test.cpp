@@ -16,6 +16,7 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
+#include "support/equaliser_spec.hpp"
 #include "support/test_instrument.hpp"
 
 namespace {
@@ -125,6 +126,24 @@ class Cat2Remez : public ::testing::Test {
 }  // namespace
 
 // ---------------------------------------------------------------- tables
+
+// The engine's tests design the equaliser from their own copy of its
+// specification; it must stay the one the compensation starts from.
+TEST(FiltSpec, TheTestsCopyIsTheInitialSpecification) {
+    const fspec want = initial_filt_spec();
+    const fspec copy = equaliser_spec();
+    EXPECT_EQ(copy.flen, want.flen);
+    EXPECT_EQ(copy.lgrid, want.lgrid);
+    EXPECT_EQ(copy.ftype, want.ftype);
+    ASSERT_EQ(copy.nbands, want.nbands);
+    for (std::size_t b = 0; b < static_cast<std::size_t>(want.nbands); ++b) {
+        EXPECT_EQ(copy.band[b].blower, want.band[b].blower) << b;
+        EXPECT_EQ(copy.band[b].bupper, want.band[b].bupper) << b;
+        EXPECT_EQ(copy.band[b].bmag, want.band[b].bmag) << b;
+        EXPECT_EQ(copy.band[b].bwght, want.band[b].bwght) << b;
+        EXPECT_EQ(copy.band[b].userb, want.band[b].userb) << b;
+    }
+}
 
 TEST(TypicalTables, GridAscendsFromDcAndEveryCurveStartsAtOne) {
     EXPECT_EQ(typ_freq.front(), 0.0);

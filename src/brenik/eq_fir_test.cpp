@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "brenik/eq_fir_grid.hpp"
 #include "brenik/eq_fir_stages.hpp"
 #include "console/console.hpp"
+#include "support/equaliser_spec.hpp"
 
 namespace {
 
@@ -24,24 +26,10 @@ double record_mag(const fspec* spec, std::int32_t bandno, double freq) {
 
 double record_weight(const fspec* spec, std::int32_t bandno, double freq) {
     const fband& band = spec->band[static_cast<std::size_t>(bandno)];
-    return spec->ftype == DIFF && band.bmag >= 0.0001 ? band.bwght / freq : band.bwght;
+    return spec->ftype == DIFF && band.bmag >= DIFF_RELATIVE_SLOPE ? band.bwght / freq : band.bwght;
 }
 
 constexpr band_functions record_bands{record_mag, record_weight};
-
-// The equaliser's record, as the compensation starts it.
-fspec equaliser_spec() {
-    fspec spec;
-    spec.lgrid = 35;
-    spec.flen = 23;
-    spec.ftype = FUSER;
-    spec.nbands = 4;
-    spec.band[0] = {0.0, 1e-14, 1.0, 100.0, 0};
-    spec.band[1] = {0.0004, 0.2, 1.0, 20.0, 1};
-    spec.band[2] = {0.3, 0.35, 0.0, 0.1, 0};
-    spec.band[3] = {0.4, 0.5, 0.0, 0.5, 0};
-    return spec;
-}
 
 fspec make_spec(std::int16_t flen, std::int16_t ftype, std::int16_t lgrid,
                 std::initializer_list<fband> bands) {
