@@ -16,7 +16,7 @@
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
 #include "console/console.hpp"
-#include "support/equaliser_spec.hpp"
+#include "support/initial_equaliser.hpp"
 #include "support/test_instrument.hpp"
 
 namespace {

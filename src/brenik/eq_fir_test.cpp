@@ -11,7 +11,7 @@
 #include "brenik/eq_fir_grid.hpp"
 #include "brenik/eq_fir_stages.hpp"
 #include "console/console.hpp"
-#include "support/equaliser_spec.hpp"
+#include "support/initial_equaliser.hpp"
 
 namespace {
 
