@@ -75,14 +75,40 @@ double alternate(std::int32_t i) {
     return (i % 2 == 0) ? 1.0 : -1.0;
 }
 
+// The errors of a block of BARY_BATCH grid points from the batch kernel,
+// about what two points one at a time cost. A scan reads on in its
+// direction, and a search that climbs up from an extremal turns to the
+// points just below next, so a block reaching upwards starts BLOCK_BEHIND
+// points below the one asked for.
+constexpr std::int32_t BLOCK_BEHIND = 2;
+[[gnu::noinline]] void fill_error_block(fwork* work, std::int32_t k, std::int32_t stride) {
+    const auto width = static_cast<std::int32_t>(BARY_BATCH);
+    const std::int32_t points = work->ngrid + 1;
+    std::int32_t first = stride > 0 ? k : k - (width - 1);
+    first = std::max(0, std::min(first, points - width));
+    const std::int32_t count = std::min(width, points - first);
+    const auto at = static_cast<std::size_t>(first);
+    double p[BARY_BATCH];
+    work->batch(work->terms, work->x + at, static_cast<std::size_t>(count), p);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(count); ++j) {
+        work->err[at + j] = (p[j] - work->D[at + j]) * work->W[at + j];
+        work->err_pass[at + j] = work->pass;
+    }
+}
+
 // The weighted error (P - D) * W at grid index k, computed once per pass.
 // It and scan are the exchange's inner loop: always inlined, since -O2
 // would keep them as calls, a tenth of a short design's time.
-[[gnu::always_inline]] inline double weighted_error(fwork* work, std::int32_t k) {
+[[gnu::always_inline]] inline double weighted_error(fwork* work, std::int32_t k,
+                                                    std::int32_t stride) {
     const auto idx = static_cast<std::size_t>(k);
     if (work->err_pass[idx] != work->pass) {
-        work->err[idx] = (Pejw(work, work->x[idx], work->r) - work->D[idx]) * work->W[idx];
-        work->err_pass[idx] = work->pass;
+        if (work->batch != nullptr && stride != 0) {
+            fill_error_block(work, k, stride);
+        } else {
+            work->err[idx] = (Pejw(work, work->x[idx], work->r) - work->D[idx]) * work->W[idx];
+            work->err_pass[idx] = work->pass;
+        }
     }
     return work->err[idx];
 }
@@ -210,7 +236,7 @@ struct pass_state {
                                         std::int32_t stride, double s, double* best,
                                         std::int32_t* maxpos, std::int32_t* improved) {
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
-        const double e = weighted_error(work, k) * s;
+        const double e = weighted_error(work, k, *improved == 0 ? stride : 0) * s;
         if (e > *best) {
             *maxpos = k;
             *best = e;
@@ -758,6 +784,7 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
     const double* W = work->W;
 
     init_extremals(work);
+    work->batch = bary_batch_for(work->eval);
     double olddelta = -1.0;
 
     const int max_passes = std::max(options.max_passes, 1);

@@ -223,6 +223,57 @@ __attribute__((target("avx512f,avx2,fma"))) double eval_avx512(const bary_terms&
     return hsum_avx512(n0) / hsum_avx512(d0);
 }
 
+// eval_avx2's pair (i, i + 4) at eight abscissae X, into n and d.
+__attribute__((target("avx512f,avx2,fma"))) inline void pair8(const bary_terms& t, std::size_t i,
+                                                              __m512d X, __m512d* n, __m512d* d) {
+    const __m512d e1 = _mm512_sub_pd(X, _mm512_set1_pd(t.x[i]));
+    const __m512d e2 = _mm512_sub_pd(X, _mm512_set1_pd(t.x[i + 4]));
+    const __m512d inv = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(e1, e2));
+    const __m512d sa =
+        _mm512_fmadd_pd(_mm512_set1_pd(t.a[i]), e2, _mm512_mul_pd(_mm512_set1_pd(t.a[i + 4]), e1));
+    const __m512d sc = _mm512_fmadd_pd(_mm512_set1_pd(t.ca[i]), e2,
+                                       _mm512_mul_pd(_mm512_set1_pd(t.ca[i + 4]), e1));
+    *d = _mm512_fmadd_pd(sa, inv, *d);
+    *n = _mm512_fmadd_pd(sc, inv, *n);
+}
+
+// hsum_avx of p + q, lane by lane: (0 + 2) + (1 + 3).
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d hsum8(const __m512d* p,
+                                                                 const __m512d* q) {
+    return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(p[0], q[0]), _mm512_add_pd(p[2], q[2])),
+                         _mm512_add_pd(_mm512_add_pd(p[1], q[1]), _mm512_add_pd(p[3], q[3])));
+}
+
+// eval_avx2 at eight abscissae at once, one per lane of a 512-bit vector:
+// every lane repeats, term for term, the operations eval_avx2 makes in its
+// lane l (the pairs l, l + 4 and l + 8, l + 12 of each block), with its
+// accumulators and horizontal sums in the same order, so each result is
+// exactly eval_avx2's. A pair's division now serves eight points, and the
+// points' divisions are independent, so they overlap.
+__attribute__((target("avx512f,avx2,fma"))) void eval8_avx2(const bary_terms& t, const double* xk,
+                                                            std::size_t count, double* out) {
+    // Lanes past `count` evaluate at 0, a valid abscissa, and are not stored.
+    const auto lanes = static_cast<__mmask8>((1u << count) - 1u);
+    const __m512d X = _mm512_maskz_loadu_pd(lanes, xk);
+    __m512d n0[4];
+    __m512d d0[4];
+    __m512d n1[4];
+    __m512d d1[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+        n0[l] = _mm512_setzero_pd();
+        d0[l] = _mm512_setzero_pd();
+        n1[l] = _mm512_setzero_pd();
+        d1[l] = _mm512_setzero_pd();
+    }
+    for (std::size_t i = 0; i < t.count; i += 16) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            pair8(t, i + l, X, &n0[l], &d0[l]);
+            pair8(t, i + 8 + l, X, &n1[l], &d1[l]);
+        }
+    }
+    _mm512_mask_storeu_pd(out, lanes, _mm512_div_pd(hsum8(n0, n1), hsum8(d0, d1)));
+}
+
 #endif
 
 }  // namespace
@@ -309,6 +360,17 @@ bary_eval_fn best_wide_bary_kernel() {
     static const bary_eval_fn best =
         first_that_runs({bary_kernel::avx512, bary_kernel::avx2, bary_kernel::sse2});
     return best;
+}
+
+bary_batch_fn bary_batch_for(bary_eval_fn eval) {
+#ifdef BRENIK_X86_KERNELS
+    // Asked once, as the kernels are; the comparison is per call.
+    static const bool runs = has_avx512f() && has_avx2_fma();
+    if (eval == eval_avx2 && runs) return eval8_avx2;
+#else
+    (void)eval;
+#endif
+    return nullptr;
 }
 
 bary_eval_fn best_stable_bary_kernel() {

@@ -38,6 +38,14 @@ bary_eval_fn best_bary_kernel();
 // The fastest pair-form kernel that runs here, AVX-512 included: short
 // designs outside the legacy engine.
 bary_eval_fn best_wide_bary_kernel();
+// A kernel at up to BARY_BATCH abscissae at once: out[j] is eval(terms,
+// xk[j]) bit for bit for j < count (1 <= count <= BARY_BATCH), for the
+// kernel `eval` it was made for.
+constexpr std::size_t BARY_BATCH = 8;
+using bary_batch_fn = void (*)(const bary_terms& terms, const double* xk, std::size_t count,
+                               double* out);
+// The batch form of `eval` when there is one that runs here, else null.
+bary_batch_fn bary_batch_for(bary_eval_fn eval);
 // The fastest stable kernel that runs here: long filters.
 bary_eval_fn best_stable_bary_kernel();
 

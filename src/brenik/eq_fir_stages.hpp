@@ -42,8 +42,9 @@ struct fwork {
     double* term_a = nullptr;
     double* term_c = nullptr;
     double* term_ca = nullptr;
-    bary_terms terms;             // the four arrays as the kernels read them
-    bary_eval_fn eval = nullptr;  // the kernel Pejw runs
+    bary_terms terms;               // the four arrays as the kernels read them
+    bary_eval_fn eval = nullptr;    // the kernel Pejw runs
+    bary_batch_fn batch = nullptr;  // eval's batch form, if any: set by remez
     // The weighted error (P - D) * W per grid index, valid where err_pass
     // holds the number of the pass that computed it.
     double* err = nullptr;
