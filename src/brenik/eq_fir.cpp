@@ -75,12 +75,10 @@ double alternate(std::int32_t i) {
     return (i % 2 == 0) ? 1.0 : -1.0;
 }
 
-// The errors of a block of BARY_BATCH grid points from the batch kernel,
-// about what two points one at a time cost. A scan reads on in its
-// direction, and a search that climbs up from an extremal turns to the
-// points just below next, so a block reaching upwards starts BLOCK_BEHIND
-// points below the one asked for.
-constexpr std::int32_t BLOCK_BEHIND = 2;
+// The errors of the BARY_BATCH grid points from k on in the direction of
+// `stride`, by the batch kernel: a block costs about what two or three points
+// one at a time do, so only the scans that search (rather than climb) take
+// them, since they read on until something improves.
 [[gnu::noinline]] void fill_error_block(fwork* work, std::int32_t k, std::int32_t stride) {
     const auto width = static_cast<std::int32_t>(BARY_BATCH);
     const std::int32_t points = work->ngrid + 1;
@@ -164,6 +162,13 @@ grid_steps steps_for(const fspec* spec, double delf, double band0_lower, bool re
 // from `start` by repeated addition of the step while not above `upper`.
 template <class Visit>
 void walk_band(double start, double upper, const grid_steps& steps, Visit visit) {
+    if (steps.fine == 0.0) {
+        // The same additions without the refinement's lookup, which would
+        // keep freq in memory.
+        const double delf = steps.delf;
+        for (double freq = start; freq <= upper; freq = freq + delf) visit(freq);
+        return;
+    }
     for (double freq = start; freq <= upper; freq = freq + steps.after(freq)) visit(freq);
 }
 
@@ -179,6 +184,18 @@ std::int64_t count_grid_points(const fspec* spec, const grid_steps& steps, doubl
     }
     return count;
 }
+
+// Room for every point of a plain grid without walking it first: each
+// addition of delf rounds by at most 2^-54 below 1, so a band of width w
+// within [0, 0.5] gets at most w / (delf - 2^-54) + 1 points, and bands of
+// widths that sum to at most 0.5 get fewer than G + nbands while G is below
+// MAX_BOUNDED_G. 0 when the exact count is wanted: a refined grid, a larger
+// G, bands that do not fit the argument, a legacy bound that could pass its
+// block limit where the count would not (the refusal prints the count), and
+// under the sanitizer, whose arrays have the exact size.
+constexpr std::int64_t MAX_BOUNDED_G = std::int64_t{1} << 24;
+std::int64_t grid_room_bound(const fspec* spec, std::int64_t G, const grid_steps& steps,
+                             double band0_lower, bool legacy);
 
 // Designs the long filters' exchange runs on.
 bool long_filter(const fwork* work) {
@@ -196,18 +213,21 @@ void fill_band(fspec* spec, std::int32_t j, const grid_steps& steps, double cdp,
     double s = std::sin(TWO_PI * start);
     double c = std::cos(TWO_PI * start);
     work->band_first.push_back(*i);
+    const bool own_cosines = long_filter(work);
+    std::int32_t next = *i;
     walk_band(start, *fup, steps, [&](double freq) {
-        const auto idx = static_cast<std::size_t>(*i);
+        const auto idx = static_cast<std::size_t>(next);
         work->f[idx] = freq;
         work->D[idx] = funcs.fmag(spec, j, freq);
         work->W[idx] = funcs.fweight(spec, j, freq);
-        work->x[idx] = long_filter(work) ? std::cos(TWO_PI * freq) : c;
+        work->x[idx] = own_cosines ? std::cos(TWO_PI * freq) : c;
         const double c_next = cdp * c - sdp * s;
         const double s_next = c * sdp + cdp * s;
         c = c_next;
         s = s_next;
-        *i = *i + 1;
+        ++next;
     });
+    *i = next;
     // An empty grid has no last point to move onto the edge.
     if (*i > 0) {
         const auto last = static_cast<std::size_t>(*i - 1);
@@ -562,6 +582,8 @@ std::int64_t workspace_bytes(std::int64_t grid, std::int64_t rp) {
            ints * static_cast<std::int64_t>(sizeof(std::int32_t));
 }
 
+constexpr std::int64_t ALWAYS_FITS_BYTES = std::int64_t{64} << 20;
+
 // Outside the legacy engine a design is refused, with the memory it would
 // need, when that exceeds the machine's memory or a 32-bit grid index; the
 // heap alone would grant a block it then cannot fill.
@@ -572,11 +594,15 @@ bool workspace_fits(std::int64_t G, std::int32_t r, std::int64_t lgrid) {
         static_cast<std::int64_t>(2.0 * EDGE_ZONE_LOBES * EDGE_REFINEMENT) * lgrid;
     const std::int64_t grid = G + MAX_BANDS + 2 * MAX_BANDS * per_edge;
     const std::int64_t needed = workspace_bytes(grid, std::max(r, MIN_SHORT_R));
+    const bool indexable = grid <= std::numeric_limits<std::int32_t>::max();
+    // Asking the system for its memory is a system call, dearer than a short
+    // design's grid: a workspace this small fits any machine that runs us.
+    if (indexable && needed <= ALWAYS_FITS_BYTES) return true;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     const std::int64_t memory = pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page
                                                       : std::numeric_limits<std::int64_t>::max();
-    if (grid <= std::numeric_limits<std::int32_t>::max() && needed <= memory) return true;
+    if (indexable && needed <= memory) return true;
     console_printf("A workspace of %lld grid points needs %lld bytes; this machine has %lld.\n",
                    static_cast<long long>(G), static_cast<long long>(needed),
                    static_cast<long long>(memory));
@@ -643,6 +669,26 @@ std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy) 
     return work;
 }
 
+namespace {
+
+std::int64_t grid_room_bound(const fspec* spec, std::int64_t G, const grid_steps& steps,
+                             double band0_lower, bool legacy) {
+    if (!REUSE_WORKSPACES || steps.fine != 0.0 || G >= MAX_BOUNDED_G || spec->nbands < 1) return 0;
+    double span = 0.0;
+    for (int j = 0; j < spec->nbands; ++j) {
+        const fband& band = spec->band[static_cast<std::size_t>(j)];
+        const double lower = (j == 0) ? band0_lower : band.blower;
+        if (!(lower >= 0.0 && band.bupper <= 0.5)) return 0;
+        span += std::max(0.0, band.bupper - lower);
+    }
+    const std::int64_t bound = G + spec->nbands;
+    const bool too_big_for_legacy =
+        legacy && bound * static_cast<std::int64_t>(sizeof(double)) > MAX_BLOCK_BYTES;
+    return span <= 0.5 && !too_big_for_legacy ? bound : 0;
+}
+
+}  // namespace
+
 std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique_ptr<fwork>* work,
                     const band_functions& funcs, bool legacy) {
     const std::int64_t wide_G = static_cast<std::int64_t>(spec->lgrid) * r + 1;
@@ -661,7 +707,9 @@ std::int32_t genwrk(fspec* spec, std::int32_t fcase, std::int32_t r, std::unique
     if (G >= 1 &&
         (!legacy || static_cast<std::int64_t>(G) * static_cast<std::int64_t>(sizeof(double)) <=
                         MAX_BLOCK_BYTES)) {
-        room = std::max<std::int64_t>(G, count_grid_points(spec, steps, band0_lower));
+        room = grid_room_bound(spec, G, steps, band0_lower, legacy);
+        if (room == 0)
+            room = std::max<std::int64_t>(G, count_grid_points(spec, steps, band0_lower));
     }
     *work = mk_fwrk(room, r, legacy);
     if (!*work) {
