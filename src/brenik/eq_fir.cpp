@@ -255,16 +255,24 @@ struct pass_state {
 [[gnu::always_inline]] inline void scan(fwork* work, std::int32_t first, std::int32_t limit,
                                         std::int32_t stride, double s, double* best,
                                         std::int32_t* maxpos, std::int32_t* improved) {
+    // In locals: the cache's stores could alias *best for all the compiler
+    // knows, which would put a reload on every step.
+    double top = *best;
+    std::int32_t at = *maxpos;
+    std::int32_t count = *improved;
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
-        const double e = weighted_error(work, k, *improved == 0 ? stride : 0) * s;
-        if (e > *best) {
-            *maxpos = k;
-            *best = e;
-            *improved = *improved + 1;
-        } else if (*improved != 0) {
+        const double e = weighted_error(work, k, count == 0 ? stride : 0) * s;
+        if (e > top) {
+            at = k;
+            top = e;
+            count = count + 1;
+        } else if (count != 0) {
             break;
         }
     }
+    *best = top;
+    *maxpos = at;
+    *improved = count;
 }
 
 // The local search for extremal i, whose error carries sign factor s.
@@ -360,17 +368,6 @@ void change_of_variable(fwork* work, double aa, double bb) {
         }
     }
     for (std::size_t i = 0; i < ur; ++i) alpha[i] = p[i];
-}
-
-// v_i = (x_i - xk) v_i over `count` entries, a whole number of blocks: a
-// loop the compiler turns into vector code, element by element exact.
-void scale_by_differences(double* __restrict v, const double* __restrict x, double xk,
-                          std::size_t count) {
-    for (std::size_t b = 0; b < count; b += BARY_STRIDE) {
-        double* vb = v + b;
-        const double* xb = x + b;
-        for (std::size_t l = 0; l < BARY_STRIDE; ++l) vb[l] = (xb[l] - xk) * vb[l];
-    }
 }
 
 // Raises err to a stage's class; true when the design must stop.
@@ -777,15 +774,7 @@ void acoeff(fwork* work) {
         xe[i] = i < n ? work->x[work->ext[i]] : 0.0;
         v[i] = 1.0;
     }
-    for (std::int32_t j = 0; j < m; ++j) {
-        for (std::int32_t k = j; k <= r; k += m) {
-            const auto uk = static_cast<std::size_t>(k);
-            const double xk = xe[uk];
-            const double own = v[uk];
-            scale_by_differences(v, xe, xk, count);
-            v[uk] = own;
-        }
-    }
+    strided_products(v, xe, count, static_cast<std::size_t>(r), static_cast<std::size_t>(m));
     for (std::size_t i = 0; i < n; ++i) work->a[i] = 1.0 / v[i];
 }
 

@@ -274,6 +274,49 @@ __attribute__((target("avx512f,avx2,fma"))) void eval8_avx2(const bary_terms& t,
     _mm512_mask_storeu_pd(out, lanes, _mm512_div_pd(hsum8(n0, n1), hsum8(d0, d1)));
 }
 
+// Lanes of block b (entries 8b to 8b + 7) that take x_k's factor: all but
+// entry k's own.
+inline __mmask8 others_of(std::size_t k, std::size_t b) {
+    const std::size_t rel = k - 8 * b;  // wraps far beyond 8 when k < 8b
+    return static_cast<__mmask8>(rel < 8 ? ~(1u << rel) : 0xFFu);
+}
+
+// strided_products with eight lanes, BLOCKS vectors of entries at a time
+// held in registers through all the factors: the vectors' chains of
+// multiplications are independent, so they overlap. A mask leaves each
+// product's own factor out.
+template <std::size_t BLOCKS>
+__attribute__((target("avx512f,avx2,fma"))) inline void strided_products_blocks(
+    double* v, const double* x, std::size_t first, std::size_t r, std::size_t m) {
+    __m512d vb[BLOCKS];
+    __m512d xb[BLOCKS];
+    for (std::size_t g = 0; g < BLOCKS; ++g) {
+        vb[g] = _mm512_loadu_pd(v + 8 * (first + g));
+        xb[g] = _mm512_loadu_pd(x + 8 * (first + g));
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = j; k <= r; k += m) {
+            const __m512d xk = _mm512_set1_pd(x[k]);
+            for (std::size_t g = 0; g < BLOCKS; ++g) {
+                const __m512d d = _mm512_sub_pd(xb[g], xk);
+                vb[g] = _mm512_mask_mul_pd(vb[g], others_of(k, first + g), d, vb[g]);
+            }
+        }
+    }
+    for (std::size_t g = 0; g < BLOCKS; ++g) _mm512_storeu_pd(v + 8 * (first + g), vb[g]);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void strided_products_avx512(double* v, const double* x,
+                                                                         std::size_t count,
+                                                                         std::size_t r,
+                                                                         std::size_t m) {
+    // count is a whole number of BARY_STRIDE blocks: pairs of vectors.
+    const std::size_t vectors = count / 8;
+    std::size_t b = 0;
+    for (; b + 4 <= vectors; b += 4) strided_products_blocks<4>(v, x, b, r, m);
+    if (b < vectors) strided_products_blocks<2>(v, x, b, r, m);
+}
+
 #endif
 
 }  // namespace
@@ -360,6 +403,43 @@ bary_eval_fn best_wide_bary_kernel() {
     static const bary_eval_fn best =
         first_that_runs({bary_kernel::avx512, bary_kernel::avx2, bary_kernel::sse2});
     return best;
+}
+
+namespace {
+
+// v_i = (x_i - xk) v_i over `count` entries, a whole number of blocks: a
+// loop the compiler turns into vector code, element by element exact.
+void scale_by_differences(double* __restrict v, const double* __restrict x, double xk,
+                          std::size_t count) {
+    for (std::size_t b = 0; b < count; b += BARY_STRIDE) {
+        double* vb = v + b;
+        const double* xb = x + b;
+        for (std::size_t l = 0; l < BARY_STRIDE; ++l) vb[l] = (xb[l] - xk) * vb[l];
+    }
+}
+
+void strided_products_plain(double* v, const double* x, std::size_t count, std::size_t r,
+                            std::size_t m) {
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = j; k <= r; k += m) {
+            const double own = v[k];
+            scale_by_differences(v, x, x[k], count);
+            v[k] = own;
+        }
+    }
+}
+
+}  // namespace
+
+void strided_products(double* v, const double* x, std::size_t count, std::size_t r, std::size_t m) {
+#ifdef BRENIK_X86_KERNELS
+    static const bool wide = has_avx512f();
+    if (wide) {
+        strided_products_avx512(v, x, count, r, m);
+        return;
+    }
+#endif
+    strided_products_plain(v, x, count, r, m);
 }
 
 bary_batch_fn bary_batch_for(bary_eval_fn eval) {

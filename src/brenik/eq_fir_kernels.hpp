@@ -49,6 +49,13 @@ bary_batch_fn bary_batch_for(bary_eval_fn eval);
 // The fastest stable kernel that runs here: long filters.
 bary_eval_fn best_stable_bary_kernel();
 
+// The products of the barycentric weights, over `count` entries (a whole
+// number of blocks): for k = j, j + m, j + 2m, ... up to r, for j = 0 to
+// m - 1 in turn, v_i = (x_i - x_k) v_i for every i != k. Each entry gets the
+// same factors in the same order, so the result is exact to the bit
+// whichever way it runs.
+void strided_products(double* v, const double* x, std::size_t count, std::size_t r, std::size_t m);
+
 // Rounds `terms` up to a whole number of blocks.
 constexpr std::size_t padded_bary_count(std::size_t terms) {
     return (terms + BARY_STRIDE - 1) / BARY_STRIDE * BARY_STRIDE;
