@@ -550,7 +550,9 @@ std::unique_ptr<fwork> reuse_workspace(std::int64_t ngrid, std::int64_t rp) {
         w->short_room < rp) {
         return nullptr;
     }
-    for (double* grid : {w->f, w->x, w->D, w->W, w->err}) zero(grid, ngrid);
+    // err is read only where err_pass says this design's pass wrote it, and
+    // the cosines are kept for the next design of the same length.
+    for (double* grid : {w->f, w->x, w->D, w->W}) zero(grid, ngrid);
     zero(w->err_pass, ngrid);
     for (double* small : {w->C, w->a, w->y, w->alpha}) zero(small, rp + 1);
     zero(w->ext, rp + 2);
@@ -558,7 +560,6 @@ std::unique_ptr<fwork> reuse_workspace(std::int64_t ngrid, std::int64_t rp) {
     const auto terms =
         static_cast<std::int64_t>(padded_bary_count(static_cast<std::size_t>(rp + 1)));
     for (double* term : {w->term_x, w->term_a, w->term_c, w->term_ca}) zero(term, terms);
-    zero(w->cosines, 2 * rp);
     w->fcase = 0;
     w->ngrid = 0;
     w->r = 0;
@@ -917,8 +918,13 @@ std::int32_t inverse_transform(fwork* work, int threads) {
     // up to cn - 1, are also the table of the inverse transform below.
     const auto period = static_cast<std::size_t>(2 * r - 1);
     double* cosines = work->cosines;
-    for (std::size_t m = 0; m < period; ++m) {
-        cosines[m] = std::cos(TWO_PI * static_cast<double>(m) * delf);
+    // A kept workspace holds the table of its last design: a design of the
+    // same length (a repair, a length search, a benchmark) reuses it.
+    if (work->cosines_period != period) {
+        for (std::size_t m = 0; m < period; ++m) {
+            cosines[m] = std::cos(TWO_PI * static_cast<double>(m) * delf);
+        }
+        work->cosines_period = period;
     }
 
     if (threads > 0) {

@@ -50,7 +50,8 @@ struct fwork {
     double* err = nullptr;
     std::int32_t* err_pass = nullptr;
     std::int32_t pass = 0;
-    double* cosines = nullptr;  // the inverse transform's table, 2 r' entries
+    double* cosines = nullptr;       // the inverse transform's table, 2 r' entries
+    std::size_t cosines_period = 0;  // the period the table holds; 0: none
 
     // What the arrays have room for: grid points, and r' = max(r, 5).
     std::int64_t grid_room = 0;
