@@ -13,6 +13,7 @@
 #include "brenik/eq_fuser.hpp"
 #include "brenik/passband.hpp"
 #include "console/console.hpp"
+#include "support/masked_features.hpp"
 
 namespace {
 
@@ -130,6 +131,74 @@ TEST(BaryKernels, PadsContributeNothingAndExactHitsGiveNaN) {
     EXPECT_EQ(padded_bary_count(1), BARY_STRIDE);
     EXPECT_EQ(padded_bary_count(BARY_STRIDE), BARY_STRIDE);
     EXPECT_EQ(padded_bary_count(BARY_STRIDE + 1), 2 * BARY_STRIDE);
+}
+
+TEST(BaryKernels, BatchFormGivesItsKernelsResultsBitForBit) {
+    const bary_batch_fn batch = bary_batch_for(best_bary_kernel());
+    if (batch == nullptr) {
+        GTEST_SKIP() << "no batch form runs here";
+    }
+    EXPECT_EQ(bary_batch_for(bary_kernel_fn(bary_kernel::scalar)), nullptr);
+    for (std::size_t n : {1u, 3u, 13u, 16u, 17u, 27u, 52u, 130u}) {
+        const interpolant p(n, padded_bary_count(n));
+        const bary_eval_fn eval = best_bary_kernel();
+        std::vector<double> xs;
+        for (int j = 0; j <= 200; ++j) xs.push_back(std::cos(0.0157 * j + 0.001));
+        xs.push_back(p.x[0]);  // an exact hit: NaN in its lane only
+        for (std::size_t count = 1; count <= BARY_BATCH; ++count) {
+            for (std::size_t at = 0; at + count <= xs.size(); at += count) {
+                double out[BARY_BATCH];
+                batch(p.terms(), xs.data() + at, count, out);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const double one = eval(p.terms(), xs[at + j]);
+                    if (std::isnan(one)) {
+                        EXPECT_TRUE(std::isnan(out[j])) << n << " terms at " << xs[at + j];
+                    } else {
+                        EXPECT_EQ(out[j], one) << n << " terms, lane " << j << " of " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The products in the order acoeff asks for, one multiplication at a time.
+std::vector<double> products_one_by_one(const std::vector<double>& x, std::size_t r,
+                                        std::size_t m) {
+    std::vector<double> v(x.size(), 1.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = j; k <= r; k += m) {
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (i != k) v[i] = (x[i] - x[k]) * v[i];
+            }
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+// Exact to the bit wherever it runs: the vector form under AVX-512, the
+// plain loop where glibc masks the features.
+TEST(BaryKernels, StridedProductsTakeTheSameFactorsInTheSameOrder) {
+    if (!masked_features_child()) {
+        EXPECT_TRUE(passes_with_masked_features());
+    }
+    for (std::size_t r : {0u, 1u, 4u, 12u, 15u, 26u, 51u, 63u, 64u, 127u, 300u}) {
+        const std::size_t count = padded_bary_count(r + 1);
+        std::vector<double> x(count, 0.0);  // the pads as acoeff lays them
+        for (std::size_t i = 0; i <= r; ++i) {
+            x[i] = std::cos(3.14159 * (static_cast<double>(i) + 0.3) / static_cast<double>(r + 1));
+        }
+        for (std::size_t m : {std::size_t{1}, (r + 14) / 15, std::size_t{3}}) {
+            if (m == 0 || m > r + 1) continue;
+            std::vector<double> v(count, 1.0);
+            strided_products(v.data(), x.data(), count, r, m);
+            EXPECT_EQ(v, products_one_by_one(x, r, m)) << "r " << r << " m " << m;
+        }
+    }
 }
 
 namespace {
