@@ -81,8 +81,10 @@ template <class T>
 std::unique_ptr<T[]> get_mem(std::int64_t size, bool legacy = true);
 
 // A workspace with room for `ngrid` grid points and `r` cosine functions, its
-// arrays zeroed, or null (nothing left allocated) when any block failed. A
-// legacy one may be the one the last design handed to keep_workspace.
+// arrays zeroed, or null (nothing left allocated) when any block failed. It
+// may be the one the last design handed to keep_workspace; then the error
+// cache (valid only where err_pass says so) and the cosine table (valid for
+// cosines_period) hold what that design left.
 std::unique_ptr<fwork> mk_fwrk(std::int64_t ngrid, std::int32_t r, bool legacy = true);
 
 // Keeps `work` for the next mk_fwrk that it has room for (building one costs
