@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -381,27 +382,30 @@ void deliver_impulse(std::int32_t flen, const fwork* work, std::int32_t fullh, d
     const std::int32_t hlen = (flen + 1) / 2;
     const double sign = (work->fcase == 1 || work->fcase == 2) ? 1.0 : -1.0;
     const bool odd = work->fcase == 1 || work->fcase == 3;
-    std::string listing = "\n Impulse Response\n";
-    // A line is at most 15 characters ("-1.234567e-100\n"); flen + 1 lines.
-    listing.reserve(listing.size() + 15 * static_cast<std::size_t>(flen + 1));
+    static constexpr char HEADER[] = "\n Impulse Response\n";
+    // Room for flen + 1 lines of the longest kind, cut to what was written.
+    std::string listing(sizeof HEADER - 1 + E_LINE_MAX * static_cast<std::size_t>(flen + 1), ' ');
+    std::memcpy(listing.data(), HEADER, sizeof HEADER - 1);
+    char* out = listing.data() + sizeof HEADER - 1;
     if (fullh != 0) {
         std::int32_t i = 0;
         for (; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i];
-            append_e_line(&listing, h[i]);
+            out = put_e_line(out, h[i]);
         }
         // Odd lengths list the centre tap twice: as computed, then signed.
         if (odd) i = hlen - 1;
         for (std::int32_t k = 0; i < flen; ++k, ++i) {
             h[i] = a[k] * sign;
-            append_e_line(&listing, h[i]);
+            out = put_e_line(out, h[i]);
         }
     } else {
         for (std::int32_t i = 0; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i] * sign;
-            append_e_line(&listing, h[i]);
+            out = put_e_line(out, h[i]);
         }
     }
+    listing.resize(static_cast<std::size_t>(out - listing.data()));
     console_printf("%s", listing.c_str());
 }
 
