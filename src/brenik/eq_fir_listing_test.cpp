@@ -80,3 +80,26 @@ TEST(ImpulseListing, AppendsToWhatIsThere) {
     append_e_line(&text, 0.4831255206564408);
     EXPECT_EQ(text, "\n Impulse Response\n-9.489626e-02\n4.831255e-01\n");
 }
+
+// Values whose seventh digit is decided a hair from the halfway point, from
+// the ends of a digit and from the next decade: where double arithmetic
+// decides them and where exact arithmetic must.
+TEST(ImpulseListing, RoundsAsPrintfNextToEveryBoundary) {
+    int mismatches = 0;
+    for (int e = -26; e <= 6; ++e) {
+        for (double whole : {1234567.5, 1234567.0, 9999999.5, 1000000.0, 5000000.5}) {
+            for (double off : {-3e-6, -1.5e-6, -9e-7, -1e-9, 0.0, 1e-9, 9e-7, 1.5e-6, 3e-6}) {
+                for (double sign : {1.0, -1.0}) {
+                    const double v = sign * (whole + off) * std::pow(10.0, e - 6);
+                    char line[E_LINE_MAX];
+                    const std::string put(line, put_e_line(line, v));
+                    if ((listed(v) != printed(v) || put != printed(v)) && ++mismatches <= 10) {
+                        ADD_FAILURE() << std::hexfloat << v << ": " << listed(v) << " vs printf "
+                                      << printed(v);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
