@@ -56,6 +56,17 @@ struct exchange_outcome {
     std::int32_t extremals = 0;  // r + 1: the frequencies eq_fir delivers through ext
 };
 
+// The workspace a design of `spec` at `flen` taps takes outside the legacy
+// engine, at most, against the machine's memory; eq_fir refuses a design
+// that does not fit. All zero for a specification the engine refuses.
+struct workspace_need {
+    std::int64_t grid_points = 0;  // lgrid r + 1, before the edges add theirs
+    std::int64_t bytes = 0;
+    std::int64_t memory = 0;
+    bool fits = true;
+};
+workspace_need design_workspace(const fspec& spec, std::int32_t flen);
+
 // Designs `spec`. `h` (room for flen values, or hlen = (flen + 1) / 2 when
 // `fullh` is 0) receives the impulse response, `ext` (room for r + 1) the
 // final extremal frequencies, `dev` the deviation; each may be null. Prints
