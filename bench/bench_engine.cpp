@@ -91,7 +91,7 @@ BENCHMARK(BM_Lowpass)
 void BM_Bandpass(benchmark::State& state) {
     design_family(state, bandpass_spec);
 }
-// 10,001 taps takes about 1.5 s an iteration; see README.
+// 10,001 taps takes about 0.9 s an iteration; see README.
 BENCHMARK(BM_Bandpass)
     ->Arg(255)
     ->Arg(1001)
