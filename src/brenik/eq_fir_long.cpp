@@ -24,8 +24,8 @@
 //   scaling); eq_fir designs the shorter one the same way, down to a length
 //   the legacy exchange handles.
 // - The shorter design shares the bands but not their character: its
-//   transitions are twice as many ripples narrow, and its extremals spread
-//   over the bands in other proportions. Scaled up, the set starts one or
+//   transitions span half as many ripples, and its extremals spread over
+//   the bands in other proportions. Scaled up, the set starts one or
 //   two extremals off in a band (on a three-band band-pass of 10,001 taps
 //   [1503, 1498, 2001] for the optimum's [1501, 1501, 2000]), and the
 //   exchange moves an extremal from one band to the next only at their
