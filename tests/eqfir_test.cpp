@@ -465,6 +465,10 @@ TEST(EqfirUsage, RefusesWhatCannotBePutIntoTheRecord) {
           "--band-db", "8000", "24000", "0", "60"},
          "--band-db 1: the band starts at 8000 Hz, below the end of the band before it, 9000 Hz"},
         {{"stray", "--length", "23", "--type", "passtop"}, "stray"},
+        // A workspace beyond any machine: refused with its size, nothing allocated.
+        {{"--length", "1000001", "--grid", "30000", "--type", "passtop", "--band", "0", "0.2", "1",
+          "1", "--band", "0.3", "0.5", "0", "1"},
+         "--length 1000001 at --grid 30000: a workspace of 15000030001 grid points needs"},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(joined(c.arguments));

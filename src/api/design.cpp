@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "brenik/eq_fir.hpp"
 #include "brenik/fspec.hpp"
 #include "brenik/passband.hpp"
 #include "brenik/remez.hpp"
@@ -109,7 +110,12 @@ std::string problem_error(const problem& p, const fspec& spec) {
     if (passband && p.length > MAX_REMEZ_TAPS) {
         return "a passband design has at most " + std::to_string(MAX_REMEZ_TAPS) + " taps";
     }
-    return in_library_words(meaningless_value(spec));
+    if (std::string bad = in_library_words(meaningless_value(spec)); !bad.empty()) return bad;
+    if (p.legacy) return {};
+    const workspace_need need = design_workspace(spec, p.length);
+    if (need.fits) return {};
+    return "a workspace of " + std::to_string(need.grid_points) + " grid points needs " +
+           std::to_string(need.bytes) + " bytes; this machine has " + std::to_string(need.memory);
 }
 
 double normalised(double f, double fs) {

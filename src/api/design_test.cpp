@@ -94,6 +94,10 @@ TEST(Api, RefusesProblemsNoDesignCanTake) {
     cases.push_back({"user band alone", lowpass(23), "user band"});
     cases.back().p.bands[0].user = true;
     cases.push_back({"too long", lowpass(brenik::MAX_DESIGN_LENGTH + 1), "length"});
+    // 500,001 functions on a grid of 30,000 points each: more than a 32-bit
+    // grid index and any machine's memory.
+    cases.push_back({"workspace beyond memory", lowpass(1000001), "bytes; this machine has"});
+    cases.back().p.grid_density = 30000;
     cases.push_back({"21 bands", lowpass(23), "21 bands"});
     cases.back().p.bands.assign(21, brenik::band{0.0, 0.01, 1.0, 1.0});
     cases.push_back({"passband from 0.1", lowpass(23), "first passband frequency"});

@@ -411,6 +411,21 @@ void deliver_impulse(std::int32_t flen, const fwork* work, std::int32_t fullh, d
 
 std::int32_t check_spec(const fspec* spec, std::int32_t flen, std::int32_t* fcase, std::int32_t* r);
 
+// r, the cosine functions of a design of `flen` taps: one more than half for
+// the odd symmetric ones; 0 for a type the engine does not know.
+std::int32_t cosine_functions(std::int16_t ftype, std::int32_t flen) {
+    switch (ftype) {
+        case PASSTOP:
+        case FUSER:
+            return flen / 2 + flen % 2;
+        case DIFF:
+        case HILBERT:
+            return flen / 2;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 std::int32_t chkspec(const fspec* spec, std::int32_t* fcase, std::int32_t* r) {
@@ -426,21 +441,13 @@ std::int32_t check_spec(const fspec* spec, std::int32_t flen, std::int32_t* fcas
         rpt_err(2, "Filter length must be greater than 1.");
         return 2;
     }
-    *r = flen / 2;
+    *r = cosine_functions(spec->ftype, flen);
     *fcase = (flen % 2 != 0) ? 1 : 2;
-    switch (spec->ftype) {
-        case PASSTOP:
-        case FUSER:
-            if (*fcase == 1) *r = *r + 1;
-            break;
-        case DIFF:
-        case HILBERT:
-            *fcase = *fcase + 2;
-            break;
-        default:
-            rpt_err(2, "Unknown filter type specification.");
-            return 2;
+    if (*r == 0) {
+        rpt_err(2, "Unknown filter type specification.");
+        return 2;
     }
+    if (spec->ftype == DIFF || spec->ftype == HILBERT) *fcase = *fcase + 2;
     if (spec->nbands < 1 || spec->nbands > MAX_BANDS) {
         rpt_err(2, "Number of filter bands out of range.");
         return 2;
@@ -584,35 +591,60 @@ std::int64_t workspace_bytes(std::int64_t grid, std::int64_t rp) {
            ints * static_cast<std::int64_t>(sizeof(std::int32_t));
 }
 
+// Points a grid of G = lgrid r + 1 may take: narrow gaps add a point per
+// band, and each edge's refinement zone (both sides) the points
+// EDGE_REFINEMENT times finer steps lay there.
+std::int64_t grid_need(std::int64_t G, std::int64_t lgrid) {
+    const std::int64_t per_edge =
+        static_cast<std::int64_t>(2.0 * EDGE_ZONE_LOBES * EDGE_REFINEMENT) * lgrid;
+    return G + MAX_BANDS + 2 * MAX_BANDS * per_edge;
+}
+
+// What a design of r functions on a grid of G = lgrid r + 1 points needs.
+workspace_need need_of(std::int64_t G, std::int32_t r, std::int64_t lgrid) {
+    const std::int64_t grid = grid_need(G, lgrid);
+    workspace_need need;
+    need.grid_points = G;
+    need.bytes = workspace_bytes(grid, std::max(r, MIN_SHORT_R));
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    need.memory = pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page
+                                        : std::numeric_limits<std::int64_t>::max();
+    need.fits = grid <= std::numeric_limits<std::int32_t>::max() && need.bytes <= need.memory;
+    return need;
+}
+
+// Asking the system for its memory is a system call, dearer than a short
+// design's grid: a workspace this small fits any machine that runs us.
 constexpr std::int64_t ALWAYS_FITS_BYTES = std::int64_t{64} << 20;
 
 // Outside the legacy engine a design is refused, with the memory it would
 // need, when that exceeds the machine's memory or a 32-bit grid index; the
 // heap alone would grant a block it then cannot fill.
 bool workspace_fits(std::int64_t G, std::int32_t r, std::int64_t lgrid) {
-    // Narrow gaps add a point per band, and each edge's refinement zone
-    // (both sides) the points EDGE_REFINEMENT times finer steps lay there.
-    const std::int64_t per_edge =
-        static_cast<std::int64_t>(2.0 * EDGE_ZONE_LOBES * EDGE_REFINEMENT) * lgrid;
-    const std::int64_t grid = G + MAX_BANDS + 2 * MAX_BANDS * per_edge;
-    const std::int64_t needed = workspace_bytes(grid, std::max(r, MIN_SHORT_R));
-    const bool indexable = grid <= std::numeric_limits<std::int32_t>::max();
-    // Asking the system for its memory is a system call, dearer than a short
-    // design's grid: a workspace this small fits any machine that runs us.
-    if (indexable && needed <= ALWAYS_FITS_BYTES) return true;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGESIZE);
-    const std::int64_t memory = pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page
-                                                      : std::numeric_limits<std::int64_t>::max();
-    if (indexable && needed <= memory) return true;
+    const std::int64_t grid = grid_need(G, lgrid);
+    if (grid <= std::numeric_limits<std::int32_t>::max() &&
+        workspace_bytes(grid, std::max(r, MIN_SHORT_R)) <= ALWAYS_FITS_BYTES) {
+        return true;
+    }
+    const workspace_need need = need_of(G, r, lgrid);
+    if (need.fits) return true;
     console_printf("A workspace of %lld grid points needs %lld bytes; this machine has %lld.\n",
-                   static_cast<long long>(G), static_cast<long long>(needed),
-                   static_cast<long long>(memory));
+                   static_cast<long long>(need.grid_points), static_cast<long long>(need.bytes),
+                   static_cast<long long>(need.memory));
     rpt_err(2, "Insufficient memory for temporary workspace.");
     return false;
 }
 
 }  // namespace
+
+workspace_need design_workspace(const fspec& spec, std::int32_t flen) {
+    // Asked before the design, from any thread: nothing printed, and a
+    // specification the engine will refuse in its own words needs nothing.
+    const std::int32_t r = cosine_functions(spec.ftype, flen);
+    if (r < 1 || spec.lgrid < 1) return workspace_need{};
+    return need_of(static_cast<std::int64_t>(spec.lgrid) * r + 1, r, spec.lgrid);
+}
 
 void keep_workspace(std::unique_ptr<fwork> work) {
     // Long designs' workspaces are not kept: megabytes between designs.

@@ -35,7 +35,9 @@ constexpr std::int32_t LONG_EXCHANGE_R = 512;
 // run the exchange for long filters (eq_fir_long.cpp), which keeps no state
 // outside its workspace, so designs may run on several threads at once.
 struct exchange_options {
-    int max_passes = MAX_PASSES;  // at least 1
+    // At least 1; long designs (r > LONG_EXCHANGE_R, outside the legacy
+    // engine) may take a few more for each doubling of r.
+    int max_passes = MAX_PASSES;
     bool legacy = false;
     // Threads that evaluate a long design's error; 0: BRENIK_THREADS from
     // the environment, else the processors available (at most 8). The taps
@@ -53,6 +55,17 @@ struct exchange_outcome {
     bool warned = false;         // the deviation fell: class-1 warning
     std::int32_t extremals = 0;  // r + 1: the frequencies eq_fir delivers through ext
 };
+
+// The workspace a design of `spec` at `flen` taps takes outside the legacy
+// engine, at most, against the machine's memory; eq_fir refuses a design
+// that does not fit. All zero for a specification the engine refuses.
+struct workspace_need {
+    std::int64_t grid_points = 0;  // lgrid r + 1, before the edges add theirs
+    std::int64_t bytes = 0;
+    std::int64_t memory = 0;
+    bool fits = true;
+};
+workspace_need design_workspace(const fspec& spec, std::int32_t flen);
 
 // Designs `spec`. `h` (room for flen values, or hlen = (flen + 1) / 2 when
 // `fullh` is 0) receives the impulse response, `ext` (room for r + 1) the

@@ -454,6 +454,21 @@ bool take_meaningful(const raw_arguments&, eqfir_options* options, std::string* 
     return false;
 }
 
+// Outside the legacy engine a length is limited by memory only: one whose
+// workspace the machine cannot hold is the caller's to change, said here
+// with the size, before anything is allocated. --find-length tries lengths
+// up to the bound, so the bound must fit.
+bool take_room(const raw_arguments& raw, eqfir_options* options, std::string* reason) {
+    if (raw.legacy || raw.listing) return true;
+    const std::int32_t length = requested_length(*options);
+    const workspace_need need = design_workspace(options->spec, length);
+    if (need.fits) return true;
+    *reason = "--length " + str(length) + " at --grid " + str(options->spec.lgrid) +
+              ": a workspace of " + str(need.grid_points) + " grid points needs " +
+              str(need.bytes) + " bytes; this machine has " + str(need.memory);
+    return false;
+}
+
 using option_step = bool (*)(const raw_arguments&, eqfir_options*, std::string*);
 
 // An integer of `option` from `lowest` to `highest`.
@@ -488,8 +503,9 @@ bool take_fixed_point(const raw_arguments& raw, eqfir_options* options, std::str
 // In the order a reader would check the line: what the design is, then its
 // bands, then what comes out, then how the options go together.
 constexpr option_step OPTION_STEPS[] = {
-    take_length,  take_type,        take_grid,    take_fs,    take_bands,    take_user_bands,
-    take_figures, take_fixed_point, take_outputs, take_rules, take_passband, take_meaningful};
+    take_length,     take_type,       take_grid,        take_fs,      take_bands,
+    take_user_bands, take_figures,    take_fixed_point, take_outputs, take_rules,
+    take_passband,   take_meaningful, take_room};
 
 }  // namespace
 
