@@ -6,7 +6,7 @@
 //
 // Plain records in and out. Nothing prints; failures come back in the
 // result's `status` with a one-line `error`. Every function may be called
-// from several threads at once (today they take turns inside the library).
+// from several threads at once; the calls run in parallel.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -23,14 +22,6 @@ static_assert(DEFAULT_MAX_PASSES == ::MAX_PASSES);
 // Repairs and the length search design within what a filter specification's
 // 16-bit length holds; a plain design goes to MAX_DESIGN_LENGTH.
 const char* const LONG_REPAIR_REFUSAL = "repairs and the length search take at most 32767 taps";
-
-// The engine's passband target, remez_sub's result buffers and the output
-// channels the design captures are module state of the layers below, so
-// one design runs at a time.
-std::mutex& engine_turn() {
-    static std::mutex turn;
-    return turn;
-}
 
 constexpr double NOT_APPLICABLE = std::numeric_limits<double>::quiet_NaN();
 
@@ -269,7 +260,6 @@ design_attempt plain_design(const design_problem& d, int max_passes) {
 design_result design(const problem& p) {
     stated s = state(p);
     if (!s.error.empty()) return refused(std::move(s.error));
-    const std::lock_guard<std::mutex> turn(engine_turn());
     design_attempt a = plain_design(s.problem, p.max_passes);
     if (a.status == 0 && !a.check.passed) name_shorter_length(s.problem, &a);
     return result_of(std::move(a), p.fs);
@@ -279,7 +269,6 @@ design_result repair(const problem& p) {
     stated s = state(p);
     if (s.error.empty() && p.length > INT16_MAX) s.error = LONG_REPAIR_REFUSAL;
     if (!s.error.empty()) return refused(std::move(s.error));
-    const std::lock_guard<std::mutex> turn(engine_turn());
     design_attempt a = plain_design(s.problem, p.max_passes);
     if (a.status == 0 && !a.check.passed) a = repaired(s.problem, a);
     return result_of(std::move(a), p.fs);
@@ -301,7 +290,6 @@ length_result find_length(const problem& p, double target, bool robust) {
         out.design = refused(std::move(s.error));
         return out;
     }
-    const std::lock_guard<std::mutex> turn(engine_turn());
     length_search search = ::find_length(s.problem, target, s.problem.spec.flen, robust);
     out.found = search.found;
     out.estimate = search.estimate;
@@ -340,7 +328,6 @@ check_result check(std::span<const double> taps, const problem& p, double deviat
     // Foreign taps have no exchange behind them to run out of passes.
     input.outcome.converged = true;
     input.max_passes = p.max_passes;
-    const std::lock_guard<std::mutex> turn(engine_turn());
     input.deviation = deviation;
     if (deviation == 0.0) {
         input.deviation = check_design(input).peak_error;
@@ -385,7 +372,6 @@ check_result check_in_place(std::span<const double> taps, const problem& p,
     input.target_mag = design.target;
     input.extremals = extremals;
     input.fs = p.fs;
-    const std::lock_guard<std::mutex> turn(engine_turn());
     out.status = status_code::ok;
     out.check = report_of(check_design(input), p.fs);
     return out;

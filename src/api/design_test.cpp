@@ -187,18 +187,52 @@ TEST(Api, ChecksForeignTaps) {
               brenik::status_code::invalid);
 }
 
-// Designs from several threads at once give what each gives alone.
+// A 23-tap passband design whose user band follows a measured droop of
+// `depth`: designs of different depths have different targets.
+brenik::problem passband_design(double depth) {
+    brenik::problem p = lowpass(23);
+    p.type = brenik::filter_type::fuser;
+    p.bands[0].user = true;
+    p.passband_freq = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25};
+    for (std::size_t k = 0; k < p.passband_freq.size(); ++k) {
+        p.passband_mag.push_back(1.0 - depth * static_cast<double>(k * k));
+    }
+    return p;
+}
+
+// Designs from several threads at once give what each gives alone: plain
+// ones, and passband ones, each thread with its own target in the engine's
+// passband state, and each design's own listing in its capture.
 TEST(Api, DesignsFromSeveralThreads) {
-    const std::vector<int> lengths = {23, 24, 51, 60, 101, 23, 24, 51};
-    std::vector<std::vector<double>> alone;
-    for (const int n : lengths) alone.push_back(brenik::design(lowpass(n)).taps);
-    std::vector<std::vector<double>> together(lengths.size());
+    std::vector<brenik::problem> problems;
+    for (const int n : {23, 24, 51, 60, 101}) problems.push_back(lowpass(n));
+    for (const double depth : {0.002, 0.005, 0.01, 0.02}) {
+        problems.push_back(passband_design(depth));
+    }
+    std::vector<brenik::design_result> alone;
+    for (const brenik::problem& p : problems) alone.push_back(brenik::design(p));
+    // Rounds of designs, so that the threads' designs overlap in time.
+    constexpr int ROUNDS = 20;
+    std::vector<std::vector<brenik::design_result>> together(problems.size());
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < lengths.size(); ++k) {
-        threads.emplace_back([&, k] { together[k] = brenik::design(lowpass(lengths[k])).taps; });
+    for (std::size_t k = 0; k < problems.size(); ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                together[k].push_back(brenik::design(problems[k]));
+            }
+        });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(together, alone);
+    for (std::size_t k = 0; k < problems.size(); ++k) {
+        ASSERT_EQ(alone[k].status, brenik::status_code::ok) << k << ": " << alone[k].error;
+        for (const brenik::design_result& r : together[k]) {
+            EXPECT_EQ(r.taps, alone[k].taps) << k;
+            EXPECT_EQ(r.target, alone[k].target) << k;
+            EXPECT_EQ(r.console, alone[k].console) << k;
+            EXPECT_EQ(r.check.peak_error, alone[k].check.peak_error) << k;
+            EXPECT_EQ(r.check.passed, alone[k].check.passed) << k;
+        }
+    }
 }
 
 // A design's own taps checked in its place measure what its check did;

@@ -9,9 +9,11 @@
 
 namespace {
 
-std::string* console_sink = nullptr;
-std::string* error_sink = nullptr;
-std::string* box_sink = nullptr;
+// Sinks belong to the thread that sets them: a capture on one thread takes
+// its own thread's text, never another's.
+thread_local std::string* console_sink = nullptr;
+thread_local std::string* error_sink = nullptr;
+thread_local std::string* box_sink = nullptr;
 bool console_to_stderr = false;
 
 std::string*& sink_of(channel which) {

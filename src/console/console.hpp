@@ -42,10 +42,12 @@ void winio_closeall();
 
 enum class channel { console, error, box };
 
-// Redirects a channel into `sink` (appended to); null restores the default.
+// Redirects a channel of the calling thread into `sink` (appended to); null
+// restores the default. Each thread has its own sinks, so a capture takes
+// only its own thread's text.
 // REQUIRES: `sink` outlives its use as the channel's sink.
 void set_channel_sink(channel which, std::string* sink);
-// The sink a channel writes to now; null for its default.
+// The sink a channel of the calling thread writes to now; null for its default.
 std::string* channel_sink(channel which);
 
 // Captures the console into `console` and both the error stream and message
