@@ -64,6 +64,11 @@ struct problem {
     // that go with it), as eqfir --legacy and --listing are to ask for them.
     // Otherwise the length is limited only by memory.
     bool legacy = false;
+    // false: the engine's console text and progress lines are not made, for
+    // a caller that shows neither (console and log stay empty), except for
+    // a design that stops or fails its check, which is designed again with
+    // them. design and repair only.
+    bool keep_text = true;
 };
 
 enum class status_code {

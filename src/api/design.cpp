@@ -12,6 +12,7 @@
 #include "brenik/remez.hpp"
 #include "check/check.hpp"
 #include "check/repair.hpp"
+#include "console/console.hpp"
 
 namespace brenik {
 namespace {
@@ -251,8 +252,20 @@ design_result refused(std::string error) {
     return out;
 }
 
-design_attempt plain_design(const design_problem& d, int max_passes) {
+design_attempt designed_with_text(const design_problem& d, int max_passes) {
     return design_checked(d, given_length(d), d.spec.lgrid, max_passes);
+}
+
+// The plain design, without the engine's text unless `p` keeps it; a design
+// that stops or fails is made again with it, since its text may say why.
+design_attempt plain_design(const problem& p, const design_problem& d) {
+    if (p.keep_text) return designed_with_text(d, p.max_passes);
+    {
+        const channel_discard quiet;
+        design_attempt a = designed_with_text(d, p.max_passes);
+        if (a.status == 0 && a.check.passed) return a;
+    }
+    return designed_with_text(d, p.max_passes);
 }
 
 }  // namespace
@@ -260,7 +273,7 @@ design_attempt plain_design(const design_problem& d, int max_passes) {
 design_result design(const problem& p) {
     stated s = state(p);
     if (!s.error.empty()) return refused(std::move(s.error));
-    design_attempt a = plain_design(s.problem, p.max_passes);
+    design_attempt a = plain_design(p, s.problem);
     if (a.status == 0 && !a.check.passed) name_shorter_length(s.problem, &a);
     return result_of(std::move(a), p.fs);
 }
@@ -269,7 +282,7 @@ design_result repair(const problem& p) {
     stated s = state(p);
     if (s.error.empty() && p.length > INT16_MAX) s.error = LONG_REPAIR_REFUSAL;
     if (!s.error.empty()) return refused(std::move(s.error));
-    design_attempt a = plain_design(s.problem, p.max_passes);
+    design_attempt a = plain_design(p, s.problem);
     if (a.status == 0 && !a.check.passed) a = repaired(s.problem, a);
     return result_of(std::move(a), p.fs);
 }

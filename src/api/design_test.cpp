@@ -139,6 +139,31 @@ TEST(Api, EngineStopsWithItsOwnMessage) {
     }
 }
 
+// Without the engine's text a good design is the same design, with no
+// text; one that stops or fails its check keeps the text that says why.
+TEST(Api, DesignsWithoutTextUnlessItSaysWhy) {
+    brenik::problem overlapping = lowpass(23);
+    overlapping.bands[1].low = 0.1;
+    brenik::problem forced_zero = lowpass(24);
+    forced_zero.bands = {{0.0, 0.2, 0.0, 1.0}, {0.3, 0.5, 1.0, 1.0}};
+    ASSERT_EQ(brenik::design(overlapping).status, brenik::status_code::stopped);
+    ASSERT_FALSE(brenik::design(forced_zero).check.passed);
+    for (const brenik::problem& given : {lowpass(23), lowpass(101), overlapping, forced_zero}) {
+        const brenik::design_result with = brenik::design(given);
+        brenik::problem quiet = given;
+        quiet.keep_text = false;
+        const brenik::design_result without = brenik::design(quiet);
+        EXPECT_EQ(without.status, with.status) << given.length;
+        EXPECT_EQ(without.error, with.error) << given.length;
+        EXPECT_EQ(without.taps, with.taps) << given.length;
+        EXPECT_EQ(without.check.reason, with.check.reason) << given.length;
+        const bool good = with.status == brenik::status_code::ok && with.check.passed;
+        EXPECT_FALSE(with.console.empty()) << given.length;
+        EXPECT_EQ(without.console, good ? "" : with.console) << given.length;
+        EXPECT_EQ(without.log, good ? "" : with.log) << given.length;
+    }
+}
+
 // A lax long low-pass fails its check as designed; the repair delivers a
 // passing design and says what it did.
 TEST(Api, RepairsADesignThatFailsItsCheck) {

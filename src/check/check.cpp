@@ -594,6 +594,7 @@ void climb_to_crests(band_sampler& sampler, sampling_space* space,
         }
     }
     crests->clear();
+    crests->reserve(space->climbs.size());
     for (const climb& up : space->climbs) {
         crests->push_back(sampler.size(up.best) > sampler.size(up.start) ? up.best : up.start);
     }
@@ -752,6 +753,7 @@ double check_step(const fspec& spec, std::int32_t needed) {
 
 void settle_crests(const band_sampler& sampler, measured* one) {
     one->crest_error.clear();
+    one->crest_error.reserve(one->crests.size());
     double largest = -1.0;
     for (const std::uint32_t i : one->crests) {
         one->crest_error.push_back(sampler.error(i));
@@ -1025,6 +1027,7 @@ design_check measure_design(const check_input& input) {
     const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
     out.needed = needed_alternations(designed, spec.ftype);
     const std::size_t nbands = band_count(spec);
+    out.bands.reserve(nbands);
     for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(input, b));
     const target_curve target = make_target_curve(input.target_freq, input.target_mag);
     const std::int32_t bad_tap = first_non_finite(input.taps);
@@ -1039,11 +1042,13 @@ design_check measure_design(const check_input& input) {
     amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
     band_sampler sampler(input, work.series, target, step, work.space);
     std::vector<measured> bands;
+    bands.reserve(nbands);
     for (std::size_t b = 0; b < nbands; ++b) {
         bands.push_back(measure_one(input, band_stretch(spec, b, step), sampler, &work.space));
     }
     out.gaps = gaps_of(input);
     std::vector<measured> gaps;
+    gaps.reserve(out.gaps.size());
     for (const gap_check& gap : out.gaps) {
         gaps.push_back(
             measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space));

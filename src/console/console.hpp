@@ -52,7 +52,7 @@ std::string* channel_sink(channel which);
 
 // Captures the console into `console` and both the error stream and message
 // boxes, in the order written, into `error`; restores the sinks it found when
-// it ends, so captures nest.
+// it ends, so captures nest. Within a channel_discard it captures nothing.
 struct channel_capture {
     std::string console;
     std::string error;
@@ -66,3 +66,22 @@ struct channel_capture {
     std::string* previous_error;
     std::string* previous_box;
 };
+
+// While it lives, the calling thread's channels drop their text without
+// formatting it, captures within it included: for a caller that shows none
+// of it. Restores the sinks it found when it ends.
+struct channel_discard {
+    channel_discard();
+    ~channel_discard();
+    channel_discard(const channel_discard&) = delete;
+    channel_discard& operator=(const channel_discard&) = delete;
+
+  private:
+    std::string* previous_console;
+    std::string* previous_error;
+    std::string* previous_box;
+};
+
+// True while a channel of the calling thread drops its text: a text that is
+// costly to make need not be made.
+bool channel_discards(channel which);
