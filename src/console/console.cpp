@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -78,14 +80,21 @@ constexpr std::size_t SINK_ROOM = 256;
 
 // Formats straight onto the end of `sink`, without a string between.
 [[gnu::format(printf, 2, 0)]] void append_v(std::string* sink, const char* format, va_list args) {
+    // Whole listings come as "%s": nothing to format.
+    if (std::strcmp(format, "%s") == 0) {
+        sink->append(va_arg(args, const char*));
+        return;
+    }
     va_list again;
     va_copy(again, args);
     const std::size_t start = sink->size();
-    sink->resize(start + SINK_ROOM);
-    const int needed = std::vsnprintf(sink->data() + start, SINK_ROOM, format, args);
+    // All the room the string already has, and at least SINK_ROOM.
+    const std::size_t room = std::max(SINK_ROOM, sink->capacity() - start);
+    sink->resize(start + room);
+    const int needed = std::vsnprintf(sink->data() + start, room, format, args);
     if (needed < 0) {
         sink->resize(start);
-    } else if (static_cast<std::size_t>(needed) < SINK_ROOM) {
+    } else if (static_cast<std::size_t>(needed) < room) {
         sink->resize(start + static_cast<std::size_t>(needed));
     } else {
         // The terminator goes where size() is: the string keeps room for it.

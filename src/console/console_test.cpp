@@ -35,8 +35,9 @@ TEST(Console, AppendsTextsOfEveryLengthWhole) {
         const std::string text(n, 'x');
         console_printf("head|");
         console_printf("%s|", text.c_str());
-        console_printf("tail");
-        EXPECT_EQ(capture.console, "head|" + text + "|tail") << n;
+        console_printf("%s", text.c_str());
+        console_printf("|tail");
+        EXPECT_EQ(capture.console, "head|" + text + "|" + text + "|tail") << n;
     }
 }
 
