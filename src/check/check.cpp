@@ -764,21 +764,21 @@ void settle_crests(const band_sampler& sampler, measured* one) {
     }
 }
 
-measured measure_one(const check_input& input, const stretch& where, band_sampler& sampler,
-                     sampling_space* space) {
-    measured one;
-    one.where = where;
-    one.peak_at = where.first;
-    sampler.start(where, &one.tally);
-    one.every_point = walks_every_point(input, where);
-    if (one.every_point) {
-        walk_every_point(sampler, space, &one.crests);
+// Measures `where` into `one`, whose vectors keep their room from earlier checks.
+void measure_one(const check_input& input, const stretch& where, band_sampler& sampler,
+                 sampling_space* space, measured* one) {
+    one->where = where;
+    one->tally = band_tally{};
+    one->peak_at = where.first;
+    sampler.start(where, &one->tally);
+    one->every_point = walks_every_point(input, where);
+    if (one->every_point) {
+        walk_every_point(sampler, space, &one->crests);
     } else {
-        climb_to_crests(sampler, space, &one.crests);
+        climb_to_crests(sampler, space, &one->crests);
     }
-    settle_crests(sampler, &one);
-    one.tally.settle();
-    return one;
+    settle_crests(sampler, one);
+    one->tally.settle();
 }
 
 // How far above the double-precision rounding of the taps' sum a deviation
@@ -1002,6 +1002,8 @@ namespace {
 struct check_workspace {
     amplitude_series series;
     sampling_space space;
+    std::vector<measured> bands;
+    std::vector<measured> gaps;
 };
 
 check_workspace& workspace() {
@@ -1041,17 +1043,17 @@ design_check measure_design(const check_input& input) {
     check_workspace& work = workspace();
     amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
     band_sampler sampler(input, work.series, target, step, work.space);
-    std::vector<measured> bands;
-    bands.reserve(nbands);
+    std::vector<measured>& bands = work.bands;
+    bands.resize(nbands);
     for (std::size_t b = 0; b < nbands; ++b) {
-        bands.push_back(measure_one(input, band_stretch(spec, b, step), sampler, &work.space));
+        measure_one(input, band_stretch(spec, b, step), sampler, &work.space, &bands[b]);
     }
     out.gaps = gaps_of(input);
-    std::vector<measured> gaps;
-    gaps.reserve(out.gaps.size());
-    for (const gap_check& gap : out.gaps) {
-        gaps.push_back(
-            measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space));
+    std::vector<measured>& gaps = work.gaps;
+    gaps.resize(out.gaps.size());
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+        const gap_check& gap = out.gaps[g];
+        measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space, &gaps[g]);
     }
     double largest_desired = 0.0;
     double user_desired = 0.0;  // over the user's bands
