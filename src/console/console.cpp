@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -70,13 +69,9 @@ std::string format_text(const char* format, ...) {
 
 namespace {
 
-// Standard output is buffered: the text goes straight into its buffer,
-// without a string made and dropped for every line. Standard error is not,
-// and glibc would format into an 8 KiB buffer on the stack for it, so its
-// text is made first and written in one piece.
-// Room a sink grows by for one text before it is formatted: most lines fit,
-// and a longer one is formatted again into the room it needs.
-constexpr std::size_t SINK_ROOM = 256;
+// Room a sink grows by for one text before it is formatted: lines fit, and
+// a longer text is formatted again into the room it needs.
+constexpr std::size_t SINK_ROOM = 512;
 
 // Formats straight onto the end of `sink`, without a string between.
 [[gnu::format(printf, 2, 0)]] void append_v(std::string* sink, const char* format, va_list args) {
@@ -88,13 +83,11 @@ constexpr std::size_t SINK_ROOM = 256;
     va_list again;
     va_copy(again, args);
     const std::size_t start = sink->size();
-    // All the room the string already has, and at least SINK_ROOM.
-    const std::size_t room = std::max(SINK_ROOM, sink->capacity() - start);
-    sink->resize(start + room);
-    const int needed = std::vsnprintf(sink->data() + start, room, format, args);
+    sink->resize(start + SINK_ROOM);
+    const int needed = std::vsnprintf(sink->data() + start, SINK_ROOM, format, args);
     if (needed < 0) {
         sink->resize(start);
-    } else if (static_cast<std::size_t>(needed) < room) {
+    } else if (static_cast<std::size_t>(needed) < SINK_ROOM) {
         sink->resize(start + static_cast<std::size_t>(needed));
     } else {
         // The terminator goes where size() is: the string keeps room for it.
@@ -104,6 +97,10 @@ constexpr std::size_t SINK_ROOM = 256;
     va_end(again);
 }
 
+// Standard output is buffered: the text goes straight into its buffer,
+// without a string made and dropped for every line. Standard error is not,
+// and glibc would format into an 8 KiB buffer on the stack for it, so its
+// text is made first and written in one piece.
 [[gnu::format(printf, 3, 0)]] void emit_v(std::string* sink, std::FILE* stream, const char* format,
                                           va_list args) {
     if (sink == discard_sink()) return;

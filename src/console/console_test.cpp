@@ -30,7 +30,7 @@ TEST(Console, CapturesNestAndRestoreWhatTheyFound) {
 
 // Texts around the room a sink grows by at once, after text already there.
 TEST(Console, AppendsTextsOfEveryLengthWhole) {
-    for (const std::size_t n : {0u, 1u, 254u, 255u, 256u, 257u, 1000u}) {
+    for (const std::size_t n : {0u, 1u, 510u, 511u, 512u, 513u, 5000u}) {
         channel_capture capture;
         const std::string text(n, 'x');
         console_printf("head|");
