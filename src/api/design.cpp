@@ -102,7 +102,11 @@ std::string problem_error(const problem& p, const fspec& spec) {
     if (passband && p.length > MAX_REMEZ_TAPS) {
         return "a passband design has at most " + std::to_string(MAX_REMEZ_TAPS) + " taps";
     }
-    if (std::string bad = in_library_words(meaningless_value(spec)); !bad.empty()) return bad;
+    return in_library_words(meaningless_value(spec));
+}
+
+// A workspace the machine cannot hold; empty when it fits.
+std::string workspace_error(const problem& p, const fspec& spec) {
     if (p.legacy) return {};
     const workspace_need need = design_workspace(spec, p.length);
     if (need.fits) return {};
@@ -118,7 +122,8 @@ double given_units(double f, double fs) {
     return fs > 0.0 ? f * fs : f;
 }
 
-stated state(const problem& p) {
+// With `ask_workspace` false the caller asks workspace_error itself.
+stated state(const problem& p, bool ask_workspace = true) {
     stated out;
     design_problem& d = out.problem;
     fspec& spec = d.spec;
@@ -141,6 +146,7 @@ stated state(const problem& p) {
     d.fs = p.fs;
     d.legacy = p.legacy;
     out.error = problem_error(p, spec);
+    if (out.error.empty() && ask_workspace) out.error = workspace_error(p, spec);
     if (!out.error.empty()) return out;
     if (!p.passband_freq.empty() || !p.passband_mag.empty()) {
         for (const double f : p.passband_freq) d.passband_freq.push_back(normalised(f, p.fs));
@@ -271,9 +277,18 @@ design_attempt plain_design(const problem& p, const design_problem& d) {
 }  // namespace
 
 design_result design(const problem& p) {
-    stated s = state(p);
+    // A design without a passband asks for the machine's memory, a system
+    // call, only when the engine stops: the engine refuses a workspace that
+    // does not fit as this would, before it takes any.
+    const bool plain = p.passband_freq.empty() && p.passband_mag.empty();
+    stated s = state(p, !plain);
     if (!s.error.empty()) return refused(std::move(s.error));
     design_attempt a = plain_design(p, s.problem);
+    if (plain && a.status != 0) {
+        if (std::string too_large = workspace_error(p, s.problem.spec); !too_large.empty()) {
+            return refused(std::move(too_large));
+        }
+    }
     if (a.status == 0 && !a.check.passed) name_shorter_length(s.problem, &a);
     return result_of(std::move(a), p.fs);
 }
