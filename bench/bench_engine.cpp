@@ -91,7 +91,14 @@ BENCHMARK(BM_Lowpass)
 void BM_Bandpass(benchmark::State& state) {
     design_family(state, bandpass_spec);
 }
-BENCHMARK(BM_Bandpass)->Arg(255)->Arg(1001)->Arg(2001)->Arg(4001)->Unit(benchmark::kMicrosecond);
+// 10,001 taps takes about 0.9 s an iteration; see README.
+BENCHMARK(BM_Bandpass)
+    ->Arg(255)
+    ->Arg(1001)
+    ->Arg(2001)
+    ->Arg(4001)
+    ->Arg(10001)
+    ->Unit(benchmark::kMicrosecond);
 
 // The initial filt_spec with the 26 typical points of range 0 at 100 kHz, the
 // rate at which its user band spans 40 Hz to 20 kHz.

@@ -56,6 +56,24 @@ target_link_libraries(brenik_api PUBLIC Threads::Threads PRIVATE $<BUILD_INTERFA
 foreach(layer IN LISTS brenik_api_layers)
   add_dependencies(brenik_api ${layer})
 endforeach()
+if(BUILD_SHARED_LIBS)
+  # The shared library shows its users the namespace brenik only: the
+  # engine's own names stay inside, free to change without a new soname.
+  set(brenik_exports ${PROJECT_BINARY_DIR}/generated/brenik.map)
+  file(WRITE ${brenik_exports}
+    "{\n  global:\n    extern \"C++\" {\n      brenik::*;\n    };\n  local:\n    *;\n};\n")
+  target_link_options(brenik_api PRIVATE -Wl,--version-script=${brenik_exports})
+  set_property(TARGET brenik_api APPEND PROPERTY LINK_DEPENDS ${brenik_exports})
+  # eqfir is linked statically whatever the library is: it takes the same
+  # objects from an archive of its own.
+  add_library(brenik_api_static STATIC src/api/design.cpp ${brenik_api_objects})
+  target_include_directories(brenik_api_static
+    PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(brenik_api_static PUBLIC Threads::Threads PRIVATE brenik_warnings)
+  set_target_properties(brenik_api_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+else()
+  add_library(brenik_api_static ALIAS brenik_api)
+endif()
 
 include(CMakePackageConfigHelpers)
 set(BRENIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/brenik)

@@ -35,7 +35,9 @@ constexpr std::int32_t LONG_EXCHANGE_R = 512;
 // run the exchange for long filters (eq_fir_long.cpp), which keeps no state
 // outside its workspace, so designs may run on several threads at once.
 struct exchange_options {
-    int max_passes = MAX_PASSES;  // at least 1
+    // At least 1; long designs (r > LONG_EXCHANGE_R, outside the legacy
+    // engine) may take a few more for each doubling of r.
+    int max_passes = MAX_PASSES;
     bool legacy = false;
     // Threads that evaluate a long design's error; 0: BRENIK_THREADS from
     // the environment, else the processors available (at most 8). The taps

@@ -22,7 +22,21 @@
 //   the grid in evaluations. The start is instead a shorter design's
 //   extremal set scaled onto the longer grid band by band (Filip's reference
 //   scaling); eq_fir designs the shorter one the same way, down to a length
-//   the legacy exchange handles, and a few passes then suffice.
+//   the legacy exchange handles.
+// - The shorter design shares the bands but not their character: its
+//   transitions span half as many ripples, and its extremals spread over
+//   the bands in other proportions. Scaled up, the set starts one or
+//   two extremals off in a band (on a three-band band-pass of 10,001 taps
+//   [1503, 1498, 2001] for the optimum's [1501, 1501, 2000]), and the
+//   exchange moves an extremal from one band to the next only at their
+//   common edge. The others of the band must then shift by up to a ripple
+//   each, and since the error is large only where the set is out of step,
+//   the shift travels across the band as a front whose reach about doubles
+//   each pass: log2 of the band's extremals in passes, per extremal moved
+//   (the same passes as from the uniform start, where every band is out of
+//   step at once). A long design therefore has LONG_PASSES_PER_DOUBLING
+//   more passes for each doubling of r beyond the legacy exchange's reach
+//   than a short one (long_exchange_passes); they cost only when taken.
 //
 // Precision: double suffices on the grids this engine lays. The error of the
 // interpolant near x = +-1, where the abscissae crowd, is its slope times
@@ -63,6 +77,12 @@ constexpr std::int64_t MIN_WORK_PER_THREAD = 1 << 20;
 constexpr double CONVERGED_EXCESS = 1e-9;
 // A fall of delta smaller than this fraction is rounding, not divergence.
 constexpr double DELTA_ROUNDING = 1e-9;
+
+// Passes a long design has beyond max_passes for each doubling of r
+// past LONG_EXCHANGE_R: a front crosses a band in about log2 of its
+// extremals passes, and a start may need two or three one after the other
+// (band-passes of 10,001 to 50,001 taps take 33 to 43 passes).
+constexpr int LONG_PASSES_PER_DOUBLING = 5;
 
 // (-1)^i.
 double alternate(std::int32_t i) {
@@ -224,6 +244,12 @@ std::int32_t nearest_index(const fwork* work, std::int32_t first, std::int32_t l
 
 }  // namespace
 
+int long_exchange_passes(int max_passes, std::int32_t r) {
+    int doublings = 0;
+    for (std::int64_t reach = LONG_EXCHANGE_R; reach < r; reach *= 2) ++doublings;
+    return std::max(max_passes, 1) + LONG_PASSES_PER_DOUBLING * doublings;
+}
+
 int engine_threads(int requested) {
     if (requested > 0) return std::min(requested, MAX_ENGINE_THREADS * 8);
     if (const char* env = std::getenv("BRENIK_THREADS")) {
@@ -358,7 +384,7 @@ std::int32_t remez_long(fwork* work, double* dev, exchange_outcome* outcome,
     const std::int32_t r = work->r;
     out->extremals = r + 1;
     const int threads = engine_threads(options.threads);
-    const int max_passes = std::max(options.max_passes, 1);
+    const int max_passes = long_exchange_passes(options.max_passes, r);
     double olddelta = -1.0;
     for (int pass = 0; pass < max_passes; ++pass) {
         out->passes = pass + 1;

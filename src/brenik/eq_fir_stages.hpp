@@ -161,9 +161,15 @@ bool scale_extremals(fwork* work, const std::vector<band_place>& shorter);
 // frequencies evenly spread over the grid's span, at the nearest points.
 void init_extremals_long(fwork* work);
 
+// The passes the multiple exchange may take at r functions when a short
+// design may take `max_passes`: more for each doubling of r beyond
+// LONG_EXCHANGE_R, since a misplaced extremal travels across its band.
+int long_exchange_passes(int max_passes, std::int32_t r);
+
 // The multiple exchange: every pass evaluates the error on the whole grid,
 // takes its local extrema in every band and keeps r + 1 that alternate, the
-// largest. Starts from ext[0..r] as it stands. Stores delta through `dev`;
+// largest, for up to long_exchange_passes(options.max_passes, r) passes.
+// Starts from ext[0..r] as it stands. Stores delta through `dev`;
 // returns 0, or 1 after the convergence warning (not printed when `quiet`).
 std::int32_t remez_long(fwork* work, double* dev, exchange_outcome* outcome,
                         const exchange_options& options, bool quiet);

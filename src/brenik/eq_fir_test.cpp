@@ -606,6 +606,19 @@ TEST(LongFilters, ReachTheOptimumBeyondTheLegacyBlocks) {
     }
 }
 
+// A long band-pass starts from a shorter design whose extremals spread over
+// the bands in other proportions; moving one from band to band costs the
+// long exchange passes that a short design never needs (3,001 taps: 19).
+TEST(LongFilters, TakeTheExtraPassesABandsExtremalCountNeeds) {
+    exchange_options options;
+    options.max_passes = 15;
+    const long_design d = run_long(bandpass_of(3001), 3001, options);
+    ASSERT_EQ(d.status, 0) << d.console;
+    EXPECT_TRUE(d.outcome.converged);
+    EXPECT_GT(d.outcome.passes, options.max_passes);
+    EXPECT_LE(d.outcome.passes, long_exchange_passes(options.max_passes, 3001 / 2 + 1));
+}
+
 TEST(LongFilters, TheTapsDoNotDependOnTheThreads) {
     exchange_options one;
     one.threads = 1;

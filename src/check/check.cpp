@@ -686,7 +686,8 @@ void explain_failure(const check_input& input, double rounding, double resolutio
         out->reason = format_text(
             "The exchange ran out of passes (%d) before it converged: the peak weighted error is "
             "%s, %s times the deviation %s.",
-            input.max_passes, peak.c_str(), ratio.c_str(), figure_text(input.deviation).c_str());
+            input.outcome.passes, peak.c_str(), ratio.c_str(),
+            figure_text(input.deviation).c_str());
         return;
     }
     if (below_rounding(input, resolution)) {
