@@ -1007,7 +1007,10 @@ struct check_workspace {
     std::vector<measured> gaps;
 };
 
-check_workspace& workspace() {
+// Not inlined: where the compiler sees the thread-local's own address, it
+// specialises the callees for it and, in a shared library, looks the address
+// up again at every use.
+[[gnu::noinline]] check_workspace& workspace() {
     static thread_local check_workspace space;
     return space;
 }
