@@ -49,7 +49,8 @@ target_include_directories(brenik_api
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE ${PROJECT_SOURCE_DIR}/src)
-# The library's mutex: nothing to link with today's glibc, -pthread elsewhere.
+# The engine's threads of a long design: nothing to link with today's glibc,
+# -pthread elsewhere.
 find_package(Threads REQUIRED)
 target_link_libraries(brenik_api PUBLIC Threads::Threads PRIVATE $<BUILD_INTERFACE:brenik_warnings>)
 foreach(layer IN LISTS brenik_api_layers)

@@ -29,6 +29,16 @@ py::array_t<double> view(const std::vector<double>& values, py::handle owner) {
                                values.data(), owner);
 }
 
+// A float64 array that owns `values`: the taps of a design whose other
+// fields no one will read, without the cost of a result object.
+py::array_t<double> owning(std::vector<double>&& values) {
+    auto held = std::make_unique<std::vector<double>>(std::move(values));
+    const py::capsule owner(held.get(),
+                            [](void* v) { delete static_cast<std::vector<double>*>(v); });
+    const std::vector<double>& kept = *held.release();
+    return view(kept, owner);
+}
+
 std::span<const double> span_of(const c_array& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
 }
@@ -132,6 +142,7 @@ brenik::problem problem_of(const remez_arguments& a, type_names allowed, int lea
             throw py::value_error("Bands must be monotonic starting at zero.");
         }
     }
+    p.bands.reserve(desired.size());
     for (std::size_t b = 0; b < desired.size(); ++b) {
         p.bands.push_back({edges[2 * b], edges[2 * b + 1], desired[b], weight[b], false});
     }
@@ -297,18 +308,21 @@ PYBIND11_MODULE(_brenik, m) {
         [](py::handle numtaps, py::handle bands, py::handle desired, py::handle weight,
            py::handle type, py::handle maxiter, py::handle grid_density, py::handle fs,
            bool robust) -> py::object {
-            const brenik::problem p =
+            brenik::problem p =
                 problem_of({numtaps, bands, desired, weight, type, maxiter, grid_density, fs},
                            type_names::scipy, 2);
+            // Only the taps of a good design come back, and a failing one
+            // is designed again with its text.
+            p.keep_text = false;
             brenik::design_result r;
             {
                 const py::gil_scoped_release unlocked;
                 r = robust ? brenik::repair(p) : brenik::design(p);
             }
-            const bool good = r.status == brenik::status_code::ok && r.check.passed;
-            py::object result = py::cast(std::move(accepted(std::move(r))));
-            if (!good) return result;
-            return view(result.cast<const brenik::design_result&>().taps, result);
+            if (r.status == brenik::status_code::ok && r.check.passed) {
+                return owning(std::move(r.taps));
+            }
+            return py::cast(std::move(accepted(std::move(r))));
         },
         "The taps as an array, or the DesignResult of a design that failed.");
 

@@ -6,7 +6,7 @@
 //
 // Plain records in and out. Nothing prints; failures come back in the
 // result's `status` with a one-line `error`. Every function may be called
-// from several threads at once (today they take turns inside the library).
+// from several threads at once; the calls run in parallel.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,11 @@ struct problem {
     // that go with it), as eqfir --legacy and --listing are to ask for them.
     // Otherwise the length is limited only by memory.
     bool legacy = false;
+    // false: the engine's console text and progress lines are not made, for
+    // a caller that shows neither (console and log stay empty), except for
+    // a design that stops or fails its check, which is designed again with
+    // them. design and repair only.
+    bool keep_text = true;
 };
 
 enum class status_code {

@@ -15,8 +15,8 @@ measured magnitudes.
 
 Arguments that no design can take raise ValueError (TypeError for a
 number of taps that is no integer), with scipy's messages where scipy
-refuses the same. The designs release the GIL; calls from several threads
-take turns inside the library.
+refuses the same. The designs release the GIL, so calls from several
+threads run in parallel.
 """
 
 from . import _brenik

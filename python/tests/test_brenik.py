@@ -232,17 +232,26 @@ def test_check_of_scipy_taps():
 
 
 def test_designs_in_threads_agree_with_designs_alone():
-    lengths = [23, 24, 51, 60, 101, 23, 24, 51]
-    alone = [brenik.remez(n, [0, 0.2, 0.25, 0.5], [1, 0]) for n in lengths]
-    together = [None] * len(lengths)
+    # Plain designs, and passband designs whose targets differ, so that the
+    # threads' targets in the engine's passband state would show if shared.
+    freq = [0.0, 0.05, 0.1, 0.15, 0.2, 0.25]
+    calls = [lambda n=n: brenik.remez(n, [0, 0.2, 0.25, 0.5], [1, 0]) for n in (23, 24, 51, 101)]
+    for depth in (0.002, 0.005, 0.01, 0.02):
+        mag = [1.0 - depth * k * k for k in range(len(freq))]
+        calls.append(lambda mag=mag: brenik.design(23, [0, 0.2, 0.3, 0.5], [1, 0], type="fuser",
+                                                   passband=(freq, mag), user_bands=[0]).taps)
+    alone = [call() for call in calls]
+    together = [[] for _ in calls]
 
     def run(k):
-        together[k] = brenik.remez(lengths[k], [0, 0.2, 0.25, 0.5], [1, 0])
+        for _ in range(20):
+            together[k].append(calls[k]())
 
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(lengths))]
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(calls))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for a, b in zip(alone, together):
-        np.testing.assert_array_equal(a, b)
+    for a, runs in zip(alone, together):
+        for b in runs:
+            np.testing.assert_array_equal(a, b)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "brenik/remez.hpp"
 #include "check/check.hpp"
 #include "check/repair.hpp"
+#include "console/console.hpp"
 
 namespace brenik {
 namespace {
@@ -23,14 +23,6 @@ static_assert(DEFAULT_MAX_PASSES == ::MAX_PASSES);
 // Repairs and the length search design within what a filter specification's
 // 16-bit length holds; a plain design goes to MAX_DESIGN_LENGTH.
 const char* const LONG_REPAIR_REFUSAL = "repairs and the length search take at most 32767 taps";
-
-// The engine's passband target, remez_sub's result buffers and the output
-// channels the design captures are module state of the layers below, so
-// one design runs at a time.
-std::mutex& engine_turn() {
-    static std::mutex turn;
-    return turn;
-}
 
 constexpr double NOT_APPLICABLE = std::numeric_limits<double>::quiet_NaN();
 
@@ -110,7 +102,11 @@ std::string problem_error(const problem& p, const fspec& spec) {
     if (passband && p.length > MAX_REMEZ_TAPS) {
         return "a passband design has at most " + std::to_string(MAX_REMEZ_TAPS) + " taps";
     }
-    if (std::string bad = in_library_words(meaningless_value(spec)); !bad.empty()) return bad;
+    return in_library_words(meaningless_value(spec));
+}
+
+// A workspace the machine cannot hold; empty when it fits.
+std::string workspace_error(const problem& p, const fspec& spec) {
     if (p.legacy) return {};
     const workspace_need need = design_workspace(spec, p.length);
     if (need.fits) return {};
@@ -126,7 +122,8 @@ double given_units(double f, double fs) {
     return fs > 0.0 ? f * fs : f;
 }
 
-stated state(const problem& p) {
+// With `ask_workspace` false the caller asks workspace_error itself.
+stated state(const problem& p, bool ask_workspace = true) {
     stated out;
     design_problem& d = out.problem;
     fspec& spec = d.spec;
@@ -149,6 +146,7 @@ stated state(const problem& p) {
     d.fs = p.fs;
     d.legacy = p.legacy;
     out.error = problem_error(p, spec);
+    if (out.error.empty() && ask_workspace) out.error = workspace_error(p, spec);
     if (!out.error.empty()) return out;
     if (!p.passband_freq.empty() || !p.passband_mag.empty()) {
         for (const double f : p.passband_freq) d.passband_freq.push_back(normalised(f, p.fs));
@@ -260,17 +258,37 @@ design_result refused(std::string error) {
     return out;
 }
 
-design_attempt plain_design(const design_problem& d, int max_passes) {
+design_attempt designed_with_text(const design_problem& d, int max_passes) {
     return design_checked(d, given_length(d), d.spec.lgrid, max_passes);
+}
+
+// The plain design, without the engine's text unless `p` keeps it; a design
+// that stops or fails is made again with it, since its text may say why.
+design_attempt plain_design(const problem& p, const design_problem& d) {
+    if (p.keep_text) return designed_with_text(d, p.max_passes);
+    {
+        const channel_discard quiet;
+        design_attempt a = designed_with_text(d, p.max_passes);
+        if (a.status == 0 && a.check.passed) return a;
+    }
+    return designed_with_text(d, p.max_passes);
 }
 
 }  // namespace
 
 design_result design(const problem& p) {
-    stated s = state(p);
+    // A design without a passband asks for the machine's memory, a system
+    // call, only when the engine stops: the engine refuses a workspace that
+    // does not fit as this would, before it takes any.
+    const bool plain = p.passband_freq.empty() && p.passband_mag.empty();
+    stated s = state(p, !plain);
     if (!s.error.empty()) return refused(std::move(s.error));
-    const std::lock_guard<std::mutex> turn(engine_turn());
-    design_attempt a = plain_design(s.problem, p.max_passes);
+    design_attempt a = plain_design(p, s.problem);
+    if (plain && a.status != 0) {
+        if (std::string too_large = workspace_error(p, s.problem.spec); !too_large.empty()) {
+            return refused(std::move(too_large));
+        }
+    }
     if (a.status == 0 && !a.check.passed) name_shorter_length(s.problem, &a);
     return result_of(std::move(a), p.fs);
 }
@@ -279,8 +297,7 @@ design_result repair(const problem& p) {
     stated s = state(p);
     if (s.error.empty() && p.length > INT16_MAX) s.error = LONG_REPAIR_REFUSAL;
     if (!s.error.empty()) return refused(std::move(s.error));
-    const std::lock_guard<std::mutex> turn(engine_turn());
-    design_attempt a = plain_design(s.problem, p.max_passes);
+    design_attempt a = plain_design(p, s.problem);
     if (a.status == 0 && !a.check.passed) a = repaired(s.problem, a);
     return result_of(std::move(a), p.fs);
 }
@@ -301,7 +318,6 @@ length_result find_length(const problem& p, double target, bool robust) {
         out.design = refused(std::move(s.error));
         return out;
     }
-    const std::lock_guard<std::mutex> turn(engine_turn());
     length_search search = ::find_length(s.problem, target, s.problem.spec.flen, robust);
     out.found = search.found;
     out.estimate = search.estimate;
@@ -340,7 +356,6 @@ check_result check(std::span<const double> taps, const problem& p, double deviat
     // Foreign taps have no exchange behind them to run out of passes.
     input.outcome.converged = true;
     input.max_passes = p.max_passes;
-    const std::lock_guard<std::mutex> turn(engine_turn());
     input.deviation = deviation;
     if (deviation == 0.0) {
         input.deviation = check_design(input).peak_error;
@@ -385,7 +400,6 @@ check_result check_in_place(std::span<const double> taps, const problem& p,
     input.target_mag = design.target;
     input.extremals = extremals;
     input.fs = p.fs;
-    const std::lock_guard<std::mutex> turn(engine_turn());
     out.status = status_code::ok;
     out.check = report_of(check_design(input), p.fs);
     return out;

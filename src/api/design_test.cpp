@@ -139,6 +139,31 @@ TEST(Api, EngineStopsWithItsOwnMessage) {
     }
 }
 
+// Without the engine's text a good design is the same design, with no
+// text; one that stops or fails its check keeps the text that says why.
+TEST(Api, DesignsWithoutTextUnlessItSaysWhy) {
+    brenik::problem overlapping = lowpass(23);
+    overlapping.bands[1].low = 0.1;
+    brenik::problem forced_zero = lowpass(24);
+    forced_zero.bands = {{0.0, 0.2, 0.0, 1.0}, {0.3, 0.5, 1.0, 1.0}};
+    ASSERT_EQ(brenik::design(overlapping).status, brenik::status_code::stopped);
+    ASSERT_FALSE(brenik::design(forced_zero).check.passed);
+    for (const brenik::problem& given : {lowpass(23), lowpass(101), overlapping, forced_zero}) {
+        const brenik::design_result with = brenik::design(given);
+        brenik::problem quiet = given;
+        quiet.keep_text = false;
+        const brenik::design_result without = brenik::design(quiet);
+        EXPECT_EQ(without.status, with.status) << given.length;
+        EXPECT_EQ(without.error, with.error) << given.length;
+        EXPECT_EQ(without.taps, with.taps) << given.length;
+        EXPECT_EQ(without.check.reason, with.check.reason) << given.length;
+        const bool good = with.status == brenik::status_code::ok && with.check.passed;
+        EXPECT_FALSE(with.console.empty()) << given.length;
+        EXPECT_EQ(without.console, good ? "" : with.console) << given.length;
+        EXPECT_EQ(without.log, good ? "" : with.log) << given.length;
+    }
+}
+
 // A lax long low-pass fails its check as designed; the repair delivers a
 // passing design and says what it did.
 TEST(Api, RepairsADesignThatFailsItsCheck) {
@@ -187,18 +212,52 @@ TEST(Api, ChecksForeignTaps) {
               brenik::status_code::invalid);
 }
 
-// Designs from several threads at once give what each gives alone.
+// A 23-tap passband design whose user band follows a measured droop of
+// `depth`: designs of different depths have different targets.
+brenik::problem passband_design(double depth) {
+    brenik::problem p = lowpass(23);
+    p.type = brenik::filter_type::fuser;
+    p.bands[0].user = true;
+    p.passband_freq = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25};
+    for (std::size_t k = 0; k < p.passband_freq.size(); ++k) {
+        p.passband_mag.push_back(1.0 - depth * static_cast<double>(k * k));
+    }
+    return p;
+}
+
+// Designs from several threads at once give what each gives alone: plain
+// ones, and passband ones, each thread with its own target in the engine's
+// passband state, and each design's own listing in its capture.
 TEST(Api, DesignsFromSeveralThreads) {
-    const std::vector<int> lengths = {23, 24, 51, 60, 101, 23, 24, 51};
-    std::vector<std::vector<double>> alone;
-    for (const int n : lengths) alone.push_back(brenik::design(lowpass(n)).taps);
-    std::vector<std::vector<double>> together(lengths.size());
+    std::vector<brenik::problem> problems;
+    for (const int n : {23, 24, 51, 60, 101}) problems.push_back(lowpass(n));
+    for (const double depth : {0.002, 0.005, 0.01, 0.02}) {
+        problems.push_back(passband_design(depth));
+    }
+    std::vector<brenik::design_result> alone;
+    for (const brenik::problem& p : problems) alone.push_back(brenik::design(p));
+    // Rounds of designs, so that the threads' designs overlap in time.
+    constexpr int ROUNDS = 20;
+    std::vector<std::vector<brenik::design_result>> together(problems.size());
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < lengths.size(); ++k) {
-        threads.emplace_back([&, k] { together[k] = brenik::design(lowpass(lengths[k])).taps; });
+    for (std::size_t k = 0; k < problems.size(); ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                together[k].push_back(brenik::design(problems[k]));
+            }
+        });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(together, alone);
+    for (std::size_t k = 0; k < problems.size(); ++k) {
+        ASSERT_EQ(alone[k].status, brenik::status_code::ok) << k << ": " << alone[k].error;
+        for (const brenik::design_result& r : together[k]) {
+            EXPECT_EQ(r.taps, alone[k].taps) << k;
+            EXPECT_EQ(r.target, alone[k].target) << k;
+            EXPECT_EQ(r.console, alone[k].console) << k;
+            EXPECT_EQ(r.check.peak_error, alone[k].check.peak_error) << k;
+            EXPECT_EQ(r.check.passed, alone[k].check.passed) << k;
+        }
+    }
 }
 
 // A design's own taps checked in its place measure what its check did;

@@ -27,13 +27,18 @@ const std::array<double, 64> I16_COEF = {
 
 namespace {
 
-const double* ppdata_frq = nullptr;
-const double* ppdata_mag = nullptr;
-std::int16_t passband_points = 0;
-std::int16_t arb_pass16_points = 0;
-std::array<double, PASS16_STORAGE> pass16_mag_buffer{};
+// Each thread prepares and reads its own target, so that designs on several
+// threads at once do not share one.
+thread_local const double* ppdata_frq = nullptr;
+thread_local const double* ppdata_mag = nullptr;
+thread_local std::int16_t passband_points = 0;
+thread_local std::int16_t arb_pass16_points = 0;
+thread_local std::array<double, PASS16_STORAGE> pass16_mag_buffer{};
+
 // Entry 0 of the table; entries -2 and -1 sit in front of it.
-double* const pass16_mag = pass16_mag_buffer.data() + 2;
+double* pass16_mag() {
+    return pass16_mag_buffer.data() + 2;
+}
 
 // The value of y at position m + p/16 from four neighbours.
 inline double step(const double* y, std::int32_t m, std::int32_t p) {
@@ -83,7 +88,7 @@ void reset_passband() {
 }
 
 const double* pass16_table() {
-    return pass16_mag;
+    return pass16_mag();
 }
 std::int16_t pass16_points() {
     return arb_pass16_points;
@@ -112,7 +117,7 @@ double arb_pass16(std::int32_t bandno, double freq, const fspec* filter_specs) {
         }
     }
     // Below the first point (DC) there is no bracket: the value at position 0.
-    if (fdex == 0) return interp16(pass16_mag, 0.0);
+    if (fdex == 0) return interp16(pass16_mag(), 0.0);
     if (fdex == P) {
         error_printf("err: %d (fdex) beyond range\n", fdex);
         error_printf("passband_points = %d freq = %lf\n", P, freq);
@@ -123,7 +128,7 @@ double arb_pass16(std::int32_t bandno, double freq, const fspec* filter_specs) {
     if (freq < below || !(freq < above)) {
         error_printf("err: %d frequency error in passmag %lf %lf %lf\n", fdex, freq, below, above);
     }
-    return interp16(pass16_mag, pass16_position(freq, below, above, fdex, arb_pass16_points));
+    return interp16(pass16_mag(), pass16_position(freq, below, above, fdex, arb_pass16_points));
 }
 
 double pass16_position(double freq, double below, double above, std::int32_t fdex,

@@ -32,9 +32,11 @@ constexpr double PASS16_LAST_POSITION = 524287.0;
 // Polyphase coefficients: phase p, tap t is element 4 * p + t.
 extern const std::array<double, 64> I16_COEF;
 
-// Points the passband state at the caller's arrays (kept, not copied: they
-// must stay valid while the engine runs) and, for 4 to 508 points, builds the
-// interpolation table from the target magnitudes `mag`.
+// Points the calling thread's passband state at the caller's arrays (kept,
+// not copied: they must stay valid while the engine runs) and, for 4 to 508
+// points, builds the interpolation table from the target magnitudes `mag`.
+// Each thread has its own state: the look-ups read the one their thread
+// prepared.
 void set_passband_points(const double* frq, const double* mag, std::int16_t points);
 void build_pass16_table();
 

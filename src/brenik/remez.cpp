@@ -9,11 +9,13 @@
 
 namespace {
 
-std::array<double, MAX_REMEZ_TAPS> hh{};
-std::array<double, MAX_REMEZ_TAPS> ext{};
-double dev = 0.0;
-exchange_outcome outcome;
-remez_refusal refusal = remez_refusal::none;
+// Each thread's last design, so that designs on several threads at once
+// keep their own results.
+thread_local std::array<double, MAX_REMEZ_TAPS> hh{};
+thread_local std::array<double, MAX_REMEZ_TAPS> ext{};
+thread_local double dev = 0.0;
+thread_local exchange_outcome outcome;
+thread_local remez_refusal refusal = remez_refusal::none;
 
 double* refuse(remez_refusal why) {
     refusal = why;

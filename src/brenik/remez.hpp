@@ -14,9 +14,9 @@ constexpr int MAX_REMEZ_TAPS = 1000;
 // DC-normalised magnitudes. `pfrq_in`: `pass_pnts` normalised frequencies,
 // strictly ascending, the first 0; `pmag_in`: the magnitudes, converted in
 // place into the target (both must outlive the call). Returns the flen taps
-// (valid until the next call) or null: fewer than 4 or more than 508 points,
-// a zero DC magnitude, a first frequency other than 0, flen above 1000, or a
-// stopped engine.
+// (valid until the thread's next call; each thread has its own) or null:
+// fewer than 4 or more than 508 points, a zero DC magnitude, a first
+// frequency other than 0, flen above 1000, or a stopped engine.
 double* remez_sub(double* pfrq_in, double* pmag_in, std::int16_t pass_pnts, fspec* filter_specs);
 
 // Why the last call of remez_sub gave no filter; it prints nothing itself, so

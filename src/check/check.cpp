@@ -594,6 +594,7 @@ void climb_to_crests(band_sampler& sampler, sampling_space* space,
         }
     }
     crests->clear();
+    crests->reserve(space->climbs.size());
     for (const climb& up : space->climbs) {
         crests->push_back(sampler.size(up.best) > sampler.size(up.start) ? up.best : up.start);
     }
@@ -753,6 +754,7 @@ double check_step(const fspec& spec, std::int32_t needed) {
 
 void settle_crests(const band_sampler& sampler, measured* one) {
     one->crest_error.clear();
+    one->crest_error.reserve(one->crests.size());
     double largest = -1.0;
     for (const std::uint32_t i : one->crests) {
         one->crest_error.push_back(sampler.error(i));
@@ -763,21 +765,21 @@ void settle_crests(const band_sampler& sampler, measured* one) {
     }
 }
 
-measured measure_one(const check_input& input, const stretch& where, band_sampler& sampler,
-                     sampling_space* space) {
-    measured one;
-    one.where = where;
-    one.peak_at = where.first;
-    sampler.start(where, &one.tally);
-    one.every_point = walks_every_point(input, where);
-    if (one.every_point) {
-        walk_every_point(sampler, space, &one.crests);
+// Measures `where` into `one`, whose vectors keep their room from earlier checks.
+void measure_one(const check_input& input, const stretch& where, band_sampler& sampler,
+                 sampling_space* space, measured* one) {
+    one->where = where;
+    one->tally = band_tally{};
+    one->peak_at = where.first;
+    sampler.start(where, &one->tally);
+    one->every_point = walks_every_point(input, where);
+    if (one->every_point) {
+        walk_every_point(sampler, space, &one->crests);
     } else {
-        climb_to_crests(sampler, space, &one.crests);
+        climb_to_crests(sampler, space, &one->crests);
     }
-    settle_crests(sampler, &one);
-    one.tally.settle();
-    return one;
+    settle_crests(sampler, one);
+    one->tally.settle();
 }
 
 // How far above the double-precision rounding of the taps' sum a deviation
@@ -1001,9 +1003,14 @@ namespace {
 struct check_workspace {
     amplitude_series series;
     sampling_space space;
+    std::vector<measured> bands;
+    std::vector<measured> gaps;
 };
 
-check_workspace& workspace() {
+// Not inlined: where the compiler sees the thread-local's own address, it
+// specialises the callees for it and, in a shared library, looks the address
+// up again at every use.
+[[gnu::noinline]] check_workspace& workspace() {
     static thread_local check_workspace space;
     return space;
 }
@@ -1026,6 +1033,7 @@ design_check measure_design(const check_input& input) {
     const std::int32_t designed = input.designed_length > 0 ? input.designed_length : spec.flen;
     out.needed = needed_alternations(designed, spec.ftype);
     const std::size_t nbands = band_count(spec);
+    out.bands.reserve(nbands);
     for (std::size_t b = 0; b < nbands; ++b) out.bands.push_back(band_record(input, b));
     const target_curve target = make_target_curve(input.target_freq, input.target_mag);
     const std::int32_t bad_tap = first_non_finite(input.taps);
@@ -1039,15 +1047,17 @@ design_check measure_design(const check_input& input) {
     check_workspace& work = workspace();
     amplitude_series_into(input.taps, antisymmetric(spec.ftype), &work.series);
     band_sampler sampler(input, work.series, target, step, work.space);
-    std::vector<measured> bands;
+    std::vector<measured>& bands = work.bands;
+    bands.resize(nbands);
     for (std::size_t b = 0; b < nbands; ++b) {
-        bands.push_back(measure_one(input, band_stretch(spec, b, step), sampler, &work.space));
+        measure_one(input, band_stretch(spec, b, step), sampler, &work.space, &bands[b]);
     }
     out.gaps = gaps_of(input);
-    std::vector<measured> gaps;
-    for (const gap_check& gap : out.gaps) {
-        gaps.push_back(
-            measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space));
+    std::vector<measured>& gaps = work.gaps;
+    gaps.resize(out.gaps.size());
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+        const gap_check& gap = out.gaps[g];
+        measure_one(input, gap_stretch(gap.low, gap.high, step), sampler, &work.space, &gaps[g]);
     }
     double largest_desired = 0.0;
     double user_desired = 0.0;  // over the user's bands

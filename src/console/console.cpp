@@ -5,14 +5,23 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-std::string* console_sink = nullptr;
-std::string* error_sink = nullptr;
-std::string* box_sink = nullptr;
+// Sinks belong to the thread that sets them: a capture on one thread takes
+// its own thread's text, never another's.
+thread_local std::string* console_sink = nullptr;
+thread_local std::string* error_sink = nullptr;
+thread_local std::string* box_sink = nullptr;
 bool console_to_stderr = false;
+
+// The sink whose text is dropped: only its address is used.
+std::string* discard_sink() {
+    static std::string discarded;
+    return &discarded;
+}
 
 std::string*& sink_of(channel which) {
     switch (which) {
@@ -60,21 +69,50 @@ std::string format_text(const char* format, ...) {
 
 namespace {
 
+// Room a sink grows by for one text before it is formatted: lines fit, and
+// a longer text is formatted again into the room it needs.
+constexpr std::size_t SINK_ROOM = 512;
+
+// Formats straight onto the end of `sink`, without a string between.
+[[gnu::format(printf, 2, 0)]] void append_v(std::string* sink, const char* format, va_list args) {
+    // Whole listings come as "%s": nothing to format.
+    if (std::strcmp(format, "%s") == 0) {
+        sink->append(va_arg(args, const char*));
+        return;
+    }
+    va_list again;
+    va_copy(again, args);
+    const std::size_t start = sink->size();
+    sink->resize(start + SINK_ROOM);
+    const int needed = std::vsnprintf(sink->data() + start, SINK_ROOM, format, args);
+    if (needed < 0) {
+        sink->resize(start);
+    } else if (static_cast<std::size_t>(needed) < SINK_ROOM) {
+        sink->resize(start + static_cast<std::size_t>(needed));
+    } else {
+        // The terminator goes where size() is: the string keeps room for it.
+        sink->resize(start + static_cast<std::size_t>(needed));
+        std::vsnprintf(sink->data() + start, static_cast<std::size_t>(needed) + 1, format, again);
+    }
+    va_end(again);
+}
+
 // Standard output is buffered: the text goes straight into its buffer,
 // without a string made and dropped for every line. Standard error is not,
 // and glibc would format into an 8 KiB buffer on the stack for it, so its
 // text is made first and written in one piece.
 [[gnu::format(printf, 3, 0)]] void emit_v(std::string* sink, std::FILE* stream, const char* format,
                                           va_list args) {
-    if (sink == nullptr && stream == stdout) {
+    if (sink == discard_sink()) return;
+    if (sink != nullptr) {
+        append_v(sink, format, args);
+        return;
+    }
+    if (stream == stdout) {
         std::vfprintf(stream, format, args);
         return;
     }
     const std::string text = format_text_v(format, args);
-    if (sink != nullptr) {
-        sink->append(text);
-        return;
-    }
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
@@ -98,6 +136,7 @@ void error_printf(const char* format, ...) {
 }
 
 void message_box(const std::string& text, const std::string& caption) {
+    if (box_sink == discard_sink()) return;
     const std::string line = caption + ": " + text + "\n";
     if (box_sink != nullptr) {
         box_sink->append(line);
@@ -137,16 +176,40 @@ std::string* channel_sink(channel which) {
     return sink_of(which);
 }
 
+// A capture within a discard keeps discarding: the text is wanted by no one.
+void capture_into(channel which, std::string* sink) {
+    if (channel_sink(which) != discard_sink()) set_channel_sink(which, sink);
+}
+
 channel_capture::channel_capture()
     : previous_console(channel_sink(channel::console)),
       previous_error(channel_sink(channel::error)),
       previous_box(channel_sink(channel::box)) {
-    set_channel_sink(channel::console, &console);
-    set_channel_sink(channel::error, &error);
-    set_channel_sink(channel::box, &error);
+    capture_into(channel::console, &console);
+    capture_into(channel::error, &error);
+    capture_into(channel::box, &error);
 }
 
 channel_capture::~channel_capture() {
+    set_channel_sink(channel::console, previous_console);
+    set_channel_sink(channel::error, previous_error);
+    set_channel_sink(channel::box, previous_box);
+}
+
+bool channel_discards(channel which) {
+    return channel_sink(which) == discard_sink();
+}
+
+channel_discard::channel_discard()
+    : previous_console(channel_sink(channel::console)),
+      previous_error(channel_sink(channel::error)),
+      previous_box(channel_sink(channel::box)) {
+    set_channel_sink(channel::console, discard_sink());
+    set_channel_sink(channel::error, discard_sink());
+    set_channel_sink(channel::box, discard_sink());
+}
+
+channel_discard::~channel_discard() {
     set_channel_sink(channel::console, previous_console);
     set_channel_sink(channel::error, previous_error);
     set_channel_sink(channel::box, previous_box);

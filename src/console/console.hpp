@@ -42,15 +42,17 @@ void winio_closeall();
 
 enum class channel { console, error, box };
 
-// Redirects a channel into `sink` (appended to); null restores the default.
+// Redirects a channel of the calling thread into `sink` (appended to); null
+// restores the default. Each thread has its own sinks, so a capture takes
+// only its own thread's text.
 // REQUIRES: `sink` outlives its use as the channel's sink.
 void set_channel_sink(channel which, std::string* sink);
-// The sink a channel writes to now; null for its default.
+// The sink a channel of the calling thread writes to now; null for its default.
 std::string* channel_sink(channel which);
 
 // Captures the console into `console` and both the error stream and message
 // boxes, in the order written, into `error`; restores the sinks it found when
-// it ends, so captures nest.
+// it ends, so captures nest. Within a channel_discard it captures nothing.
 struct channel_capture {
     std::string console;
     std::string error;
@@ -64,3 +66,22 @@ struct channel_capture {
     std::string* previous_error;
     std::string* previous_box;
 };
+
+// While it lives, the calling thread's channels drop their text without
+// formatting it, captures within it included: for a caller that shows none
+// of it. Restores the sinks it found when it ends.
+struct channel_discard {
+    channel_discard();
+    ~channel_discard();
+    channel_discard(const channel_discard&) = delete;
+    channel_discard& operator=(const channel_discard&) = delete;
+
+  private:
+    std::string* previous_console;
+    std::string* previous_error;
+    std::string* previous_box;
+};
+
+// True while a channel of the calling thread drops its text: a text that is
+// costly to make need not be made.
+bool channel_discards(channel which);
