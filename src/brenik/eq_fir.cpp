@@ -215,12 +215,15 @@ void fill_band(fspec* spec, std::int32_t j, const grid_steps& steps, double cdp,
     double c = std::cos(TWO_PI * start);
     work->band_first.push_back(*i);
     const bool own_cosines = long_filter(work);
+    const bool flat = funcs.flat != nullptr && funcs.flat(spec, j);
+    const double flat_D = flat ? funcs.fmag(spec, j, start) : 0.0;
+    const double flat_W = flat ? funcs.fweight(spec, j, start) : 0.0;
     std::int32_t next = *i;
     walk_band(start, *fup, steps, [&](double freq) {
         const auto idx = static_cast<std::size_t>(next);
         work->f[idx] = freq;
-        work->D[idx] = funcs.fmag(spec, j, freq);
-        work->W[idx] = funcs.fweight(spec, j, freq);
+        work->D[idx] = flat ? flat_D : funcs.fmag(spec, j, freq);
+        work->W[idx] = flat ? flat_W : funcs.fweight(spec, j, freq);
         work->x[idx] = own_cosines ? std::cos(TWO_PI * freq) : c;
         const double c_next = cdp * c - sdp * s;
         const double s_next = c * sdp + cdp * s;

@@ -9,9 +9,12 @@
 
 // The band functions the grid stage asks at every grid point: desired
 // magnitude and error weight of band `bandno` at normalised frequency `freq`.
+// `flat`, where given, says that both are the same at every frequency of a
+// band, so the grid asks them once for that band.
 struct band_functions {
     double (*fmag)(const fspec* spec, std::int32_t bandno, double freq);
     double (*fweight)(const fspec* spec, std::int32_t bandno, double freq);
+    bool (*flat)(const fspec* spec, std::int32_t bandno) = nullptr;
 };
 
 // Largest block the engine may allocate, in bytes: no array exceeds it, so

@@ -17,6 +17,13 @@ double eq_fweight(const fspec* spec, std::int32_t bandno, double freq) {
     return band.bwght;
 }
 
+// Only a differentiator's bands and a passband target's user bands vary
+// with the frequency.
+bool eq_fflat(const fspec* spec, std::int32_t bandno) {
+    const fband& band = spec->band[static_cast<std::size_t>(bandno)];
+    return spec->ftype != DIFF && !(spec->ftype == FUSER && band.userb == 1);
+}
+
 band_functions eq_fuser_functions() {
-    return band_functions{eq_fmag, eq_fweight};
+    return band_functions{eq_fmag, eq_fweight, eq_fflat};
 }

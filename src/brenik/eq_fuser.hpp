@@ -10,5 +10,9 @@
 double eq_fmag(const fspec* spec, std::int32_t bandno, double freq);
 double eq_fweight(const fspec* spec, std::int32_t bandno, double freq);
 
-// eq_fmag and eq_fweight as the engine takes them.
+// Whether band `bandno` asks eq_fmag and eq_fweight for the same values at
+// every frequency.
+bool eq_fflat(const fspec* spec, std::int32_t bandno);
+
+// eq_fmag, eq_fweight and eq_fflat as the engine takes them.
 band_functions eq_fuser_functions();

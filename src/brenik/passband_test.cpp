@@ -131,3 +131,34 @@ TEST(BandFunctions, FollowTheDesignType) {
     EXPECT_EQ(eq_fweight(&diff, 1, 0.4), 3.0 / 0.4);
     reset_passband();
 }
+
+// A band the grid asks once must give that answer at every frequency; the
+// bands that follow the frequency (a passband target, a slope) are asked at
+// each.
+TEST(BandFunctions, AreFlatExactlyWhereTheyDoNotFollowTheFrequency) {
+    std::vector<double> frq = {0.0, 0.1, 0.2, 0.3};
+    std::vector<double> mag = {1, 3, 2, 3};
+    set_passband_points(frq.data(), mag.data(), 4);
+    build_pass16_table();
+    for (const std::int16_t type : {PASSTOP, FUSER, DIFF, HILBERT}) {
+        const fspec spec = user_band_spec(type);
+        for (std::int32_t band = 0; band < spec.nbands; ++band) {
+            const fband& b = spec.band[static_cast<std::size_t>(band)];
+            bool same = true;
+            for (double f = b.blower; f <= b.bupper; f += (b.bupper - b.blower) / 64) {
+                same = same && eq_fmag(&spec, band, f) == eq_fmag(&spec, band, b.blower) &&
+                       eq_fweight(&spec, band, f) == eq_fweight(&spec, band, b.blower);
+            }
+            const bool flat = eq_fflat(&spec, band);
+            EXPECT_TRUE(!flat || same) << "type " << type << ", band " << band;
+        }
+    }
+    const fspec fuser = user_band_spec(FUSER);
+    const fspec diff = user_band_spec(DIFF);
+    const fspec passtop = user_band_spec(PASSTOP);
+    EXPECT_FALSE(eq_fflat(&fuser, 0));
+    EXPECT_FALSE(eq_fflat(&diff, 0));
+    EXPECT_TRUE(eq_fflat(&fuser, 1));
+    EXPECT_TRUE(eq_fflat(&passtop, 0));
+    reset_passband();
+}
