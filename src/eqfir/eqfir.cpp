@@ -23,20 +23,34 @@ int run(const raw_arguments& raw) {
     return run_design(options);
 }
 
+constexpr const char* DESCRIPTION =
+    "Designs an equiripple linear-phase FIR filter with the Remez exchange engine.";
+
+void declare(CLI::App& app, raw_arguments& raw, bool with_help) {
+    declare_options(app, raw, with_help);
+    app.set_version_flag("--version", "eqfir " BRENIK_VERSION);
+}
+
+// The help of an App declared with its texts, which a design has no use for.
+std::string help_text() {
+    CLI::App app{DESCRIPTION, "eqfir"};
+    raw_arguments unused;
+    declare(app, unused, true);
+    return app.help();
+}
+
 }  // namespace
 
 int eqfir_main(int argc, char** argv) {
-    CLI::App app{"Designs an equiripple linear-phase FIR filter with the Remez exchange engine.",
-                 "eqfir"};
+    CLI::App app{DESCRIPTION, "eqfir"};
     raw_arguments raw;
     try {
-        declare_options(app, raw);
-        app.set_version_flag("--version", "eqfir " BRENIK_VERSION);
+        declare(app, raw, false);
         app.parse(argc, argv);
         collect_given(app, raw);
         return run(raw);
     } catch (const CLI::CallForHelp&) {
-        console_printf("%s", app.help().c_str());
+        console_printf("%s", help_text().c_str());
         return EQFIR_OK;
     } catch (const CLI::CallForVersion& version) {
         console_printf("%s\n", version.what());

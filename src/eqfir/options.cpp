@@ -41,11 +41,6 @@ std::string wrapped(std::string_view text, std::size_t width) {
     return result;
 }
 
-// Help text for one option, to the right of the option column.
-std::string described(std::string_view text) {
-    return wrapped(text, 48);
-}
-
 std::string str(long long value) {
     return std::to_string(value);
 }
@@ -550,7 +545,12 @@ void collect_given(const CLI::App& app, raw_arguments& raw) {
     }
 }
 
-void declare_options(CLI::App& app, raw_arguments& raw) {
+void declare_options(CLI::App& app, raw_arguments& raw, bool with_help) {
+    // Help text for one option, to the right of the option column; made
+    // only for --help, since wrapping it all took a fifth of a short run.
+    const auto described = [with_help](std::string_view text) {
+        return with_help ? wrapped(text, 48) : std::string();
+    };
     app.add_option("--length", raw.length,
                    described("Filter length: the number of taps. With --find-length the longest "
                              "length searched (default " +
@@ -685,5 +685,7 @@ void declare_options(CLI::App& app, raw_arguments& raw) {
                              "target, a regular file replaced whole. The --passband file is "
                              "never overwritten: naming it (also through a link) is refused."))
         ->type_name("FILE");
-    app.footer(wrapped(check_paragraph(), 78) + "\n\n" + wrapped(exit_code_paragraph(), 78));
+    if (with_help) {
+        app.footer(wrapped(check_paragraph(), 78) + "\n\n" + wrapped(exit_code_paragraph(), 78));
+    }
 }

@@ -94,9 +94,10 @@ struct eqfir_options {
 // The length the command line asks for: long_length, else spec.flen.
 std::int32_t requested_length(const eqfir_options& options);
 
-// Declares every option on `app`, bound to `raw`, with its help text, and
-// the footer (the check and the exit codes).
-void declare_options(CLI::App& app, raw_arguments& raw);
+// Declares every option on `app`, bound to `raw`; `with_help` adds the help
+// texts and the footer (the check and the exit codes), which only --help
+// shows.
+void declare_options(CLI::App& app, raw_arguments& raw, bool with_help);
 
 // The rest of `raw` once CLI11 has parsed: which options were given and the
 // bands in command-line order.
