@@ -385,29 +385,38 @@ void deliver_impulse(std::int32_t flen, const fwork* work, std::int32_t fullh, d
     const std::int32_t hlen = (flen + 1) / 2;
     const double sign = (work->fcase == 1 || work->fcase == 2) ? 1.0 : -1.0;
     const bool odd = work->fcase == 1 || work->fcase == 3;
+    // A caller that throws the console's text away gets the taps alone.
+    const bool listed = !channel_discards(channel::console);
     static constexpr char HEADER[] = "\n Impulse Response\n";
     // Room for flen + 1 lines of the longest kind, cut to what was written.
-    std::string listing(sizeof HEADER - 1 + E_LINE_MAX * static_cast<std::size_t>(flen + 1), ' ');
-    std::memcpy(listing.data(), HEADER, sizeof HEADER - 1);
-    char* out = listing.data() + sizeof HEADER - 1;
+    std::string listing;
+    if (listed) {
+        listing.assign(sizeof HEADER - 1 + E_LINE_MAX * static_cast<std::size_t>(flen + 1), ' ');
+        std::memcpy(listing.data(), HEADER, sizeof HEADER - 1);
+    }
+    char* out = listing.data() + (listed ? sizeof HEADER - 1 : 0);
+    const auto list = [&](double value) {
+        if (listed) out = put_e_line(out, value);
+    };
     if (fullh != 0) {
         std::int32_t i = 0;
         for (; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i];
-            out = put_e_line(out, h[i]);
+            list(h[i]);
         }
         // Odd lengths list the centre tap twice: as computed, then signed.
         if (odd) i = hlen - 1;
         for (std::int32_t k = 0; i < flen; ++k, ++i) {
             h[i] = a[k] * sign;
-            out = put_e_line(out, h[i]);
+            list(h[i]);
         }
     } else {
         for (std::int32_t i = 0; i < hlen; ++i) {
             h[i] = a[hlen - 1 - i] * sign;
-            out = put_e_line(out, h[i]);
+            list(h[i]);
         }
     }
+    if (!listed) return;
     listing.resize(static_cast<std::size_t>(out - listing.data()));
     console_printf("%s", listing.c_str());
 }
