@@ -46,7 +46,10 @@ void report_outcome(benchmark::State& state, const exchange_outcome& outcome) {
     if (!outcome.converged || outcome.warned) state.SkipWithError("the exchange did not converge");
 }
 
-// Designs the family `make` gives at the benchmark's length, as eqfir does.
+// Designs the family `make` gives at the benchmark's length, as the library
+// designs for eqfir's taps, scipy-like Python calls and other callers that
+// show no engine text: the listing and progress lines are not made at all
+// (the tool's own design, BM_Equaliser, still makes and prints them).
 template <class Make>
 void design_family(benchmark::State& state, Make make) {
     const int length = static_cast<int>(state.range(0));
@@ -54,7 +57,7 @@ void design_family(benchmark::State& state, Make make) {
     std::vector<double> ext(static_cast<std::size_t>(length / 2 + 2));
     double dev = 0.0;
     exchange_outcome outcome;
-    discarded_channels discard;
+    const channel_discard discard;
     for (auto _ : state) {
         fspec spec = make(length);
         const std::int32_t status =
@@ -62,7 +65,6 @@ void design_family(benchmark::State& state, Make make) {
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(h.data());
         benchmark::ClobberMemory();
-        discard.clear();
         if (status != 0) {
             state.SkipWithError("the engine stopped");
             break;

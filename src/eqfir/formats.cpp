@@ -218,12 +218,12 @@ void log_always(const brenik::design_result& design) {
 void nothing(const brenik::design_result&) {}
 
 constexpr output_format FORMATS[] = {
-    {"text", true, false, true, text_document, console_when_stopped},
-    {"json", true, false, false, json_document, nothing},
-    {"c", true, false, true, c_document, console_when_stopped},
-    {"csv", true, false, true, csv_document, console_when_stopped},
-    {"coe", true, true, true, coe_file, console_when_stopped},
-    {"listing", false, false, false, listing_document, log_always},
+    {"text", true, false, true, text_document, console_when_stopped, false},
+    {"json", true, false, false, json_document, nothing, true},
+    {"c", true, false, true, c_document, console_when_stopped, false},
+    {"csv", true, false, true, csv_document, console_when_stopped, false},
+    {"coe", true, true, true, coe_file, console_when_stopped, false},
+    {"listing", false, false, false, listing_document, log_always, true},
 };
 
 }  // namespace

@@ -31,6 +31,10 @@ struct output_format {
     std::optional<std::string> (*document)(const eqfir_options&, const delivery&);
     // What of the engine's own text goes to the error stream, before eqfir's lines.
     void (*engine_text)(const brenik::design_result&);
+    // The engine's text of a design that is delivered and passes is shown;
+    // otherwise only a stopped or failed design's, which the library then
+    // makes again with its text.
+    bool shows_engine_text;
 };
 
 // text, json, c, csv, coe and listing.

@@ -42,6 +42,7 @@ brenik::problem library_problem(const eqfir_options& options) {
     p.fs = options.fs;
     p.half = options.half;
     p.legacy = options.legacy;
+    p.keep_text = options.format->shows_engine_text;
     return p;
 }
 
