@@ -17,29 +17,6 @@
 
 namespace {
 
-// Swallows the engine's listing and progress lines, so the timings hold the
-// formatting but no terminal.
-class discarded_channels {
-  public:
-    discarded_channels() {
-        set_channel_sink(channel::console, &text_);
-        set_channel_sink(channel::error, &text_);
-        set_channel_sink(channel::box, &text_);
-    }
-    ~discarded_channels() {
-        set_channel_sink(channel::console, nullptr);
-        set_channel_sink(channel::error, nullptr);
-        set_channel_sink(channel::box, nullptr);
-    }
-    discarded_channels(const discarded_channels&) = delete;
-    discarded_channels& operator=(const discarded_channels&) = delete;
-
-    void clear() { text_.clear(); }
-
-  private:
-    std::string text_;
-};
-
 void report_outcome(benchmark::State& state, const exchange_outcome& outcome) {
     if (state.error_occurred()) return;
     state.counters["passes"] = outcome.passes;
@@ -107,7 +84,8 @@ BENCHMARK(BM_Bandpass)
 void BM_Equaliser(benchmark::State& state) {
     std::array<double, NUM_TYP_POINTS> freq{};
     for (std::size_t i = 0; i < freq.size(); ++i) freq[i] = typ_freq[i] / 100000.0;
-    discarded_channels discard;
+    // The text is made, as the tool prints it, into a capture emptied each time.
+    channel_capture text;
     for (auto _ : state) {
         fspec spec = initial_filt_spec();
         // remez_sub turns the magnitudes into the target in place.
@@ -115,7 +93,8 @@ void BM_Equaliser(benchmark::State& state) {
         const double* taps = remez_sub(freq.data(), mag.data(), NUM_TYP_POINTS, &spec);
         benchmark::DoNotOptimize(taps);
         benchmark::ClobberMemory();
-        discard.clear();
+        text.console.clear();
+        text.error.clear();
         if (taps == nullptr) {
             state.SkipWithError("remez_sub gave no filter");
             break;

@@ -110,8 +110,7 @@ std::string workspace_error(const problem& p, const fspec& spec) {
     if (p.legacy) return {};
     const workspace_need need = design_workspace(spec, p.length);
     if (need.fits) return {};
-    return "a workspace of " + std::to_string(need.grid_points) + " grid points needs " +
-           std::to_string(need.bytes) + " bytes; this machine has " + std::to_string(need.memory);
+    return workspace_words(need);
 }
 
 double normalised(double f, double fs) {

@@ -658,6 +658,11 @@ workspace_need design_workspace(const fspec& spec, std::int32_t flen) {
     return need_of(static_cast<std::int64_t>(spec.lgrid) * r + 1, r, spec.lgrid);
 }
 
+std::string workspace_words(const workspace_need& need) {
+    return "a workspace of " + std::to_string(need.grid_points) + " grid points needs " +
+           std::to_string(need.bytes) + " bytes; this machine has " + std::to_string(need.memory);
+}
+
 void keep_workspace(std::unique_ptr<fwork> work) {
     // Long designs' workspaces are not kept: megabytes between designs.
     if (REUSE_WORKSPACES && work && work->r <= LONG_EXCHANGE_R) spare_workspace = std::move(work);

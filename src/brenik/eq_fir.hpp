@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "brenik/fspec.hpp"
 
@@ -69,6 +70,9 @@ struct workspace_need {
     bool fits = true;
 };
 workspace_need design_workspace(const fspec& spec, std::int32_t flen);
+// "a workspace of G grid points needs B bytes; this machine has M", for a
+// caller's refusal of a need that does not fit.
+std::string workspace_words(const workspace_need& need);
 
 // Designs `spec`. `h` (room for flen values, or hlen = (flen + 1) / 2 when
 // `fullh` is 0) receives the impulse response, `ext` (room for r + 1) the

@@ -184,8 +184,3 @@ char* put_e_line(char* out, double value) {
     out[12] = '\n';
     return out + 13;
 }
-
-void append_e_line(std::string* text, double value) {
-    char line[E_LINE_MAX];
-    text->append(line, static_cast<std::size_t>(put_e_line(line, value) - line));
-}

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // The longest line: "-1.797693e+308\n".
 constexpr std::size_t E_LINE_MAX = 15;
@@ -12,6 +11,3 @@ constexpr std::size_t E_LINE_MAX = 15;
 // nearest, ties to even, as in the default rounding mode) from `out` on, and
 // returns the end. REQUIRES: room for E_LINE_MAX characters at `out`.
 char* put_e_line(char* out, double value);
-
-// Appends the same text to `text`.
-void append_e_line(std::string* text, double value);

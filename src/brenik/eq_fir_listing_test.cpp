@@ -19,9 +19,8 @@ std::string printed(double v) {
 }
 
 std::string listed(double v) {
-    std::string text;
-    append_e_line(&text, v);
-    return text;
+    char line[E_LINE_MAX];
+    return std::string(line, put_e_line(line, v));
 }
 
 double from_bits(std::uint64_t bits) {
@@ -74,13 +73,6 @@ TEST(ImpulseListing, WritesEachValueAsPrintfWould) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(ImpulseListing, AppendsToWhatIsThere) {
-    std::string text = "\n Impulse Response\n";
-    append_e_line(&text, -0.0948962600314821);
-    append_e_line(&text, 0.4831255206564408);
-    EXPECT_EQ(text, "\n Impulse Response\n-9.489626e-02\n4.831255e-01\n");
-}
-
 // Values whose seventh digit is decided a hair from the halfway point, from
 // the ends of a digit and from the next decade: where double arithmetic
 // decides them and where exact arithmetic must.
@@ -91,9 +83,7 @@ TEST(ImpulseListing, RoundsAsPrintfNextToEveryBoundary) {
             for (double off : {-3e-6, -1.5e-6, -9e-7, -1e-9, 0.0, 1e-9, 9e-7, 1.5e-6, 3e-6}) {
                 for (double sign : {1.0, -1.0}) {
                     const double v = sign * (whole + off) * std::pow(10.0, e - 6);
-                    char line[E_LINE_MAX];
-                    const std::string put(line, put_e_line(line, v));
-                    if ((listed(v) != printed(v) || put != printed(v)) && ++mismatches <= 10) {
+                    if (listed(v) != printed(v) && ++mismatches <= 10) {
                         ADD_FAILURE() << std::hexfloat << v << ": " << listed(v) << " vs printf "
                                       << printed(v);
                     }

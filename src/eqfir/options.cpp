@@ -458,9 +458,8 @@ bool take_room(const raw_arguments& raw, eqfir_options* options, std::string* re
     const std::int32_t length = requested_length(*options);
     const workspace_need need = design_workspace(options->spec, length);
     if (need.fits) return true;
-    *reason = "--length " + str(length) + " at --grid " + str(options->spec.lgrid) +
-              ": a workspace of " + str(need.grid_points) + " grid points needs " +
-              str(need.bytes) + " bytes; this machine has " + str(need.memory);
+    *reason = "--length " + str(length) + " at --grid " + str(options->spec.lgrid) + ": " +
+              workspace_words(need);
     return false;
 }
 
