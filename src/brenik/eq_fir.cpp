@@ -78,8 +78,9 @@ double alternate(std::int32_t i) {
 
 // The errors of the BARY_BATCH grid points from k on in the direction of
 // `stride`, by the batch kernel: a block costs about what two or three points
-// one at a time do, so only the scans that search (rather than climb) take
-// them, since they read on until something improves.
+// one at a time do, so the scans that search (rather than climb) take them,
+// since they read on until something improves, and so do climbs that have
+// made their first step.
 [[gnu::noinline]] void fill_error_block(fwork* work, std::int32_t k, std::int32_t stride) {
     const auto width = static_cast<std::int32_t>(BARY_BATCH);
     const std::int32_t points = work->ngrid + 1;
@@ -87,20 +88,40 @@ double alternate(std::int32_t i) {
     first = std::max(0, std::min(first, points - width));
     const std::int32_t count = std::min(width, points - first);
     const auto at = static_cast<std::size_t>(first);
-    double p[BARY_BATCH];
-    work->batch(work->terms, work->x + at, static_cast<std::size_t>(count), p);
+    work->batch(work->terms, work->x + at, work->D + at, work->W + at,
+                static_cast<std::size_t>(count), work->err + at);
     for (std::size_t j = 0; j < static_cast<std::size_t>(count); ++j) {
-        work->err[at + j] = (p[j] - work->D[at + j]) * work->W[at + j];
         work->err_pass[at + j] = work->pass;
     }
 }
 
-// The weighted error (P - D) * W at grid index k, computed once per pass.
-// It and scan are the exchange's inner loop: always inlined, since -O2
-// would keep them as calls, a tenth of a short design's time.
+// Designs of up to FULL_GRID_R functions take the weighted error at every
+// grid point at the start of each pass, by the batch kernel. Their searches
+// visit most of the grid in every pass, and one point at a time each turn of a
+// scan waits for an evaluation still in flight (the branch that ends the scan
+// depends on it): the whole grid at once runs at the divider's throughput,
+// eight points per division, and leaves the searches only comparisons. Beyond
+// about a hundred functions they visit too small a share of the grid for it
+// to pay (measured: 0.7 to 0.9 of the time from 17 to 151 taps, 1.0 at 201,
+// 1.2 at 255).
+constexpr std::int32_t FULL_GRID_R = 80;
+
+// Every grid point's weighted error for this pass: what the searches of a
+// filled pass read, without the cache's pass numbers.
+void fill_all_errors(fwork* work) {
+    work->batch(work->terms, work->x, work->D, work->W, static_cast<std::size_t>(work->ngrid + 1),
+                work->err);
+}
+
+// The weighted error (P - D) * W at grid index k, computed once per pass;
+// FILLED: fill_all_errors has computed them all. It and scan are the
+// exchange's inner loop: always inlined, since -O2 would keep them as calls,
+// a tenth of a short design's time.
+template <bool FILLED>
 [[gnu::always_inline]] inline double weighted_error(fwork* work, std::int32_t k,
                                                     std::int32_t stride) {
     const auto idx = static_cast<std::size_t>(k);
+    if (FILLED) return work->err[idx];
     if (work->err_pass[idx] != work->pass) {
         if (work->batch != nullptr && stride != 0) {
             fill_error_block(work, k, stride);
@@ -203,6 +224,29 @@ bool long_filter(const fwork* work) {
     return !work->legacy && work->r > LONG_EXCHANGE_R;
 }
 
+// The points of a plain walk (walk_band without refinement) from `start` to
+// `upper`: the frequencies into f and the rotation's cosines into x, from
+// (c, s) at start; returns their count. A function of its own, with nothing
+// whose address is taken: inside fill_band the compiler keeps freq, c and s
+// in memory, since its stores through f and x might alias them, and the
+// recurrences' chain then runs through memory.
+[[gnu::noinline]] std::int32_t fill_plain_band(double start, double upper, double delf, double c,
+                                               double s, double cdp, double sdp, double* f,
+                                               double* x) {
+    std::int32_t count = 0;
+    for (double freq = start; freq <= upper; freq = freq + delf) {
+        const auto idx = static_cast<std::size_t>(count);
+        f[idx] = freq;
+        x[idx] = c;
+        const double c_next = cdp * c - sdp * s;
+        const double s_next = c * sdp + cdp * s;
+        c = c_next;
+        s = s_next;
+        ++count;
+    }
+    return count;
+}
+
 // Lays band j's points from index *i on. The abscissae follow the frequency
 // by rotation, (c, s) turned by 2 pi delf each step, so only the band's ends
 // cost a cosine; the last point is then moved onto the upper edge exactly.
@@ -216,21 +260,32 @@ void fill_band(fspec* spec, std::int32_t j, const grid_steps& steps, double cdp,
     work->band_first.push_back(*i);
     const bool own_cosines = long_filter(work);
     const bool flat = funcs.flat != nullptr && funcs.flat(spec, j);
-    const double flat_D = flat ? funcs.fmag(spec, j, start) : 0.0;
-    const double flat_W = flat ? funcs.fweight(spec, j, start) : 0.0;
     std::int32_t next = *i;
-    walk_band(start, *fup, steps, [&](double freq) {
-        const auto idx = static_cast<std::size_t>(next);
-        work->f[idx] = freq;
-        work->D[idx] = flat ? flat_D : funcs.fmag(spec, j, freq);
-        work->W[idx] = flat ? flat_W : funcs.fweight(spec, j, freq);
-        work->x[idx] = own_cosines ? std::cos(TWO_PI * freq) : c;
-        const double c_next = cdp * c - sdp * s;
-        const double s_next = c * sdp + cdp * s;
-        c = c_next;
-        s = s_next;
-        ++next;
-    });
+    if (flat && !own_cosines && steps.fine == 0.0) {
+        // A flat band needs neither band function per point: its D and W are
+        // filled apart.
+        next = *i +
+               fill_plain_band(start, *fup, steps.delf, c, s, cdp, sdp, work->f + *i, work->x + *i);
+        const auto first = static_cast<std::size_t>(*i);
+        const auto end = static_cast<std::size_t>(next);
+        std::fill(work->D + first, work->D + end, funcs.fmag(spec, j, start));
+        std::fill(work->W + first, work->W + end, funcs.fweight(spec, j, start));
+    } else {
+        const double flat_D = flat ? funcs.fmag(spec, j, start) : 0.0;
+        const double flat_W = flat ? funcs.fweight(spec, j, start) : 0.0;
+        walk_band(start, *fup, steps, [&](double freq) {
+            const auto idx = static_cast<std::size_t>(next);
+            work->f[idx] = freq;
+            work->D[idx] = flat ? flat_D : funcs.fmag(spec, j, freq);
+            work->W[idx] = flat ? flat_W : funcs.fweight(spec, j, freq);
+            work->x[idx] = own_cosines ? std::cos(TWO_PI * freq) : c;
+            const double c_next = cdp * c - sdp * s;
+            const double s_next = c * sdp + cdp * s;
+            c = c_next;
+            s = s_next;
+            ++next;
+        });
+    }
     *i = next;
     // An empty grid has no last point to move onto the edge.
     if (*i > 0) {
@@ -256,6 +311,7 @@ struct pass_state {
 // `*maxpos` and counts in `*improved`; once `*improved` is nonzero, the scan
 // stops at the first point that is no better. A counter that starts nonzero
 // therefore makes a climb, which stops at the first point that is no better.
+template <bool FILLED>
 [[gnu::always_inline]] inline void scan(fwork* work, std::int32_t first, std::int32_t limit,
                                         std::int32_t stride, double s, double* best,
                                         std::int32_t* maxpos, std::int32_t* improved) {
@@ -265,7 +321,9 @@ struct pass_state {
     std::int32_t at = *maxpos;
     std::int32_t count = *improved;
     for (std::int32_t k = first; stride > 0 ? k < limit : k > limit; k += stride) {
-        const double e = weighted_error(work, k, count == 0 ? stride : 0) * s;
+        // A climb's first step is often its last: one point alone.
+        const bool block = count == 0 || k != first;
+        const double e = weighted_error<FILLED>(work, k, block ? stride : 0) * s;
         if (e > top) {
             at = k;
             top = e;
@@ -280,6 +338,7 @@ struct pass_state {
 }
 
 // The local search for extremal i, whose error carries sign factor s.
+template <bool FILLED>
 void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_state* st) {
     const std::int32_t* ext = work->ext;
     std::int32_t* newext = work->newext;
@@ -293,7 +352,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
 
     // Climb while the error keeps growing.
     std::int32_t climbing = 1;
-    scan(work, here + 1, fup, 1, s, &st->locmax, &st->maxpos, &climbing);
+    scan<FILLED>(work, here + 1, fup, 1, s, &st->locmax, &st->maxpos, &climbing);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = st->maxpos;
@@ -302,7 +361,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Scan down; until anything has moved in this pass, all the way to flow.
-    scan(work, here - 1, st->flow, -1, s, &st->locmax, &st->maxpos, &st->change);
+    scan<FILLED>(work, here - 1, st->flow, -1, s, &st->locmax, &st->maxpos, &st->change);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = here;
@@ -314,7 +373,7 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
     }
 
     // Nothing has moved yet: search up to the next extremal as well.
-    scan(work, here + 2, fup, 1, s, &st->locmax, &st->maxpos, &st->change);
+    scan<FILLED>(work, here + 2, fup, 1, s, &st->locmax, &st->maxpos, &st->change);
     if (st->maxpos != -1) {
         newext[ui] = st->maxpos;
         st->flow = st->maxpos;
@@ -325,11 +384,12 @@ void search_extremal(fwork* work, std::int32_t i, double s, double delta, pass_s
 
 // A scan beyond one end of the set for an error above `*threshold`: the
 // candidate's grid index, or -1.
+template <bool FILLED>
 std::int32_t end_scan(fwork* work, std::int32_t first, std::int32_t limit, std::int32_t stride,
                       double s, double* threshold, std::int32_t* change) {
     std::int32_t candidate = -1;
     std::int32_t found = 0;
-    scan(work, first, limit, stride, s, threshold, &candidate, &found);
+    scan<FILLED>(work, first, limit, stride, s, threshold, &candidate, &found);
     *change = *change + found;
     return candidate;
 }
@@ -861,6 +921,41 @@ void init_extremals(fwork* work) {
     work->ext[r + 1] = ngrid + 1;
 }
 
+namespace {
+
+// Where a pass's searches ended: the state they carried, and the candidates
+// beyond the set's ends (-1: none).
+struct pass_result {
+    pass_state st;
+    std::int32_t left = -1;
+    std::int32_t right = -1;
+};
+
+// One pass's searches: every extremal's, then beyond either end of the set.
+template <bool FILLED>
+pass_result search_pass(fwork* work, double sign, double delta) {
+    const std::int32_t r = work->r;
+    const std::int32_t* ext = work->ext;
+    const std::int32_t* newext = work->newext;
+    pass_result res;
+    pass_state& st = res.st;
+    for (std::int32_t i = 0; i <= r; ++i) {
+        search_extremal<FILLED>(work, i, sign * alternate(i + 1), delta, &st);
+    }
+
+    double yr = st.locmax * END_SCAN_MARGIN;
+    const std::int32_t left_limit = std::min(newext[0], ext[0]);
+    res.left = end_scan<FILLED>(work, 0, left_limit, 1, sign, &yr, &st.change);
+    if (yr > st.y0) st.y0 = yr;
+    st.y0 = st.y0 * END_SCAN_MARGIN;
+    const std::int32_t right_limit = std::max(newext[r], ext[r]);
+    const double s_beyond = -(sign * alternate(r + 1));
+    res.right = end_scan<FILLED>(work, work->ngrid, right_limit, -1, s_beyond, &st.y0, &st.change);
+    return res;
+}
+
+}  // namespace
+
 std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
                    const exchange_options& options) {
     exchange_outcome local;
@@ -868,7 +963,6 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
     *out = exchange_outcome{};
     const std::int32_t r = work->r;
     out->extremals = r + 1;
-    const std::int32_t ngrid = work->ngrid;
     std::int32_t* ext = work->ext;
     const std::int32_t* newext = work->newext;
     const double* D = work->D;
@@ -908,34 +1002,23 @@ std::int32_t remez(fwork* work, double* dev, exchange_outcome* outcome,
         }
         olddelta = delta;
 
-        pass_state st;
-        for (std::int32_t i = 0; i <= r; ++i) {
-            search_extremal(work, i, sign * alternate(i + 1), delta, &st);
-        }
-
-        double yr = st.locmax * END_SCAN_MARGIN;
-        const std::int32_t left_limit = std::min(newext[0], ext[0]);
-        const std::int32_t left = end_scan(work, 0, left_limit, 1, sign, &yr, &st.change);
-        if (yr > st.y0) st.y0 = yr;
-        st.y0 = st.y0 * END_SCAN_MARGIN;
-        const std::int32_t right_limit = std::max(newext[r], ext[r]);
-        const double s_beyond = -(sign * alternate(r + 1));
-        const std::int32_t right =
-            end_scan(work, ngrid, right_limit, -1, s_beyond, &st.y0, &st.change);
-
-        if (st.change == 0) {
+        const bool filled = work->batch != nullptr && r <= FULL_GRID_R;
+        if (filled) fill_all_errors(work);
+        const pass_result res =
+            filled ? search_pass<true>(work, sign, delta) : search_pass<false>(work, sign, delta);
+        if (res.st.change == 0) {
             out->converged = true;
             return 0;
         }
         // Out of passes: keep the set that a and C belong to.
         if (itercnt == max_passes - 1) break;
 
-        if (right != -1) {
+        if (res.right != -1) {
             for (std::int32_t i = 0; i < r; ++i) ext[i] = newext[i + 1];
-            ext[r] = right;
-        } else if (left != -1) {
+            ext[r] = res.right;
+        } else if (res.left != -1) {
             for (std::int32_t i = r; i >= 1; --i) ext[i] = newext[i - 1];
-            ext[0] = left;
+            ext[0] = res.left;
         } else {
             for (std::int32_t i = 0; i <= r; ++i) ext[i] = newext[i];
         }

@@ -244,17 +244,14 @@ __attribute__((target("avx512f,avx2,fma"))) inline __m512d hsum8(const __m512d* 
                          _mm512_add_pd(_mm512_add_pd(p[1], q[1]), _mm512_add_pd(p[3], q[3])));
 }
 
-// eval_avx2 at eight abscissae at once, one per lane of a 512-bit vector:
+// eval_avx2 at the eight abscissae X, one per lane of a 512-bit vector:
 // every lane repeats, term for term, the operations eval_avx2 makes in its
 // lane l (the pairs l, l + 4 and l + 8, l + 12 of each block), with its
 // accumulators and horizontal sums in the same order, so each result is
 // exactly eval_avx2's. A pair's division now serves eight points, and the
 // points' divisions are independent, so they overlap.
-__attribute__((target("avx512f,avx2,fma"))) void eval8_avx2(const bary_terms& t, const double* xk,
-                                                            std::size_t count, double* out) {
-    // Lanes past `count` evaluate at 0, a valid abscissa, and are not stored.
-    const auto lanes = static_cast<__mmask8>((1u << count) - 1u);
-    const __m512d X = _mm512_maskz_loadu_pd(lanes, xk);
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d eval8_lanes(const bary_terms& t,
+                                                                       __m512d X) {
     __m512d n0[4];
     __m512d d0[4];
     __m512d n1[4];
@@ -271,7 +268,29 @@ __attribute__((target("avx512f,avx2,fma"))) void eval8_avx2(const bary_terms& t,
             pair8(t, i + 8 + l, X, &n1[l], &d1[l]);
         }
     }
-    _mm512_mask_storeu_pd(out, lanes, _mm512_div_pd(hsum8(n0, n1), hsum8(d0, d1)));
+    return _mm512_div_pd(hsum8(n0, n1), hsum8(d0, d1));
+}
+
+// The weighted errors (P - D) W at `count` abscissae, eight at a time by
+// eval8_lanes. The subtraction and the multiplication round as the scalar
+// ones do.
+__attribute__((target("avx512f,avx2,fma"))) void eval8_avx2(const bary_terms& t, const double* xk,
+                                                            const double* D, const double* W,
+                                                            std::size_t count, double* err) {
+    std::size_t j = 0;
+    for (; j + BARY_BATCH <= count; j += BARY_BATCH) {
+        const __m512d P = eval8_lanes(t, _mm512_loadu_pd(xk + j));
+        const __m512d e =
+            _mm512_mul_pd(_mm512_sub_pd(P, _mm512_loadu_pd(D + j)), _mm512_loadu_pd(W + j));
+        _mm512_storeu_pd(err + j, e);
+    }
+    if (j == count) return;
+    // Lanes past `count` evaluate at 0, a valid abscissa, and are not stored.
+    const auto lanes = static_cast<__mmask8>((1u << (count - j)) - 1u);
+    const __m512d P = eval8_lanes(t, _mm512_maskz_loadu_pd(lanes, xk + j));
+    const __m512d e = _mm512_mul_pd(_mm512_sub_pd(P, _mm512_maskz_loadu_pd(lanes, D + j)),
+                                    _mm512_maskz_loadu_pd(lanes, W + j));
+    _mm512_mask_storeu_pd(err + j, lanes, e);
 }
 
 // Lanes of block b (entries 8b to 8b + 7) that take x_k's factor: all but

@@ -38,12 +38,13 @@ bary_eval_fn best_bary_kernel();
 // The fastest pair-form kernel that runs here, AVX-512 included: short
 // designs outside the legacy engine.
 bary_eval_fn best_wide_bary_kernel();
-// A kernel at up to BARY_BATCH abscissae at once: out[j] is eval(terms,
-// xk[j]) bit for bit for j < count (1 <= count <= BARY_BATCH), for the
-// kernel `eval` it was made for.
+// A kernel for the weighted errors at `count` abscissae (count >= 1), taken
+// BARY_BATCH at a time: err[j] = (eval(terms, xk[j]) - D[j]) * W[j], bit for
+// bit, for the kernel `eval` it was made for. With D zero and W one, err[j]
+// is the interpolant itself.
 constexpr std::size_t BARY_BATCH = 8;
-using bary_batch_fn = void (*)(const bary_terms& terms, const double* xk, std::size_t count,
-                               double* out);
+using bary_batch_fn = void (*)(const bary_terms& terms, const double* xk, const double* D,
+                               const double* W, std::size_t count, double* err);
 // The batch form of `eval` when there is one that runs here, else null.
 bary_batch_fn bary_batch_for(bary_eval_fn eval);
 // The fastest stable kernel that runs here: long filters.

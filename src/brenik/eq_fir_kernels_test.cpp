@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brenik/eq_fir.hpp"
@@ -133,7 +134,7 @@ TEST(BaryKernels, PadsContributeNothingAndExactHitsGiveNaN) {
     EXPECT_EQ(padded_bary_count(BARY_STRIDE + 1), 2 * BARY_STRIDE);
 }
 
-TEST(BaryKernels, BatchFormGivesItsKernelsResultsBitForBit) {
+TEST(BaryKernels, BatchFormGivesItsKernelsWeightedErrorsBitForBit) {
     const bary_batch_fn batch = bary_batch_for(best_bary_kernel());
     if (batch == nullptr) {
         GTEST_SKIP() << "no batch form runs here";
@@ -145,16 +146,30 @@ TEST(BaryKernels, BatchFormGivesItsKernelsResultsBitForBit) {
         std::vector<double> xs;
         for (int j = 0; j <= 200; ++j) xs.push_back(std::cos(0.0157 * j + 0.001));
         xs.push_back(p.x[0]);  // an exact hit: NaN in its lane only
-        for (std::size_t count = 1; count <= BARY_BATCH; ++count) {
-            for (std::size_t at = 0; at + count <= xs.size(); at += count) {
-                double out[BARY_BATCH];
-                batch(p.terms(), xs.data() + at, count, out);
-                for (std::size_t j = 0; j < count; ++j) {
-                    const double one = eval(p.terms(), xs[at + j]);
-                    if (std::isnan(one)) {
-                        EXPECT_TRUE(std::isnan(out[j])) << n << " terms at " << xs[at + j];
-                    } else {
-                        EXPECT_EQ(out[j], one) << n << " terms, lane " << j << " of " << count;
+        // D zero and W one give the interpolant itself; the others a
+        // weighted error as the exchange forms it.
+        std::vector<double> zeros(xs.size(), 0.0);
+        std::vector<double> ones(xs.size(), 1.0);
+        std::vector<double> D;
+        std::vector<double> W;
+        for (std::size_t j = 0; j < xs.size(); ++j) {
+            D.push_back(0.3 * std::sin(0.7 * static_cast<double>(j)));
+            W.push_back(1.0 + 0.37 * static_cast<double>(j % 5));
+        }
+        for (const auto& [desired, weight] : {std::pair{&zeros, &ones}, std::pair{&D, &W}}) {
+            for (std::size_t count = 1; count <= 3 * BARY_BATCH; ++count) {
+                for (std::size_t at = 0; at + count <= xs.size(); at += count) {
+                    double out[3 * BARY_BATCH];
+                    batch(p.terms(), xs.data() + at, desired->data() + at, weight->data() + at,
+                          count, out);
+                    for (std::size_t j = 0; j < count; ++j) {
+                        const std::size_t k = at + j;
+                        const double one = (eval(p.terms(), xs[k]) - (*desired)[k]) * (*weight)[k];
+                        if (std::isnan(one)) {
+                            EXPECT_TRUE(std::isnan(out[j])) << n << " terms at " << xs[k];
+                        } else {
+                            EXPECT_EQ(out[j], one) << n << " terms, lane " << j << " of " << count;
+                        }
                     }
                 }
             }
