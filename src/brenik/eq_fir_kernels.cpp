@@ -134,6 +134,8 @@ __attribute__((target("avx2,fma"))) double eval_avx2(const bary_terms& t, double
             d0 = _mm256_fmadd_pd(sa, inv, d0);
             n0 = _mm256_fmadd_pd(sc, inv, n0);
         }
+        // A second half of only pads adds nothing (see eval8_lanes).
+        if (t.x[i + 8] == PAD_ABSCISSA) break;
         {
             const __m256d e1 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 8));
             const __m256d e2 = _mm256_sub_pd(X, _mm256_loadu_pd(t.x + i + 12));
@@ -263,10 +265,13 @@ __attribute__((target("avx512f,avx2,fma"))) inline __m512d eval8_lanes(const bar
         d1[l] = _mm512_setzero_pd();
     }
     for (std::size_t i = 0; i < t.count; i += 16) {
-        for (std::size_t l = 0; l < 4; ++l) {
-            pair8(t, i + l, X, &n0[l], &d0[l]);
-            pair8(t, i + 8 + l, X, &n1[l], &d1[l]);
-        }
+        for (std::size_t l = 0; l < 4; ++l) pair8(t, i + l, X, &n0[l], &d0[l]);
+        // A second half of only pads (a tail of eight or more) is left out:
+        // each of its pairs would add 0 / (xk - 2)^2, an exact +0, to sums
+        // that started at +0 and so are never -0, which leaves them as they
+        // are.
+        if (t.x[i + 8] == PAD_ABSCISSA) break;
+        for (std::size_t l = 0; l < 4; ++l) pair8(t, i + 8 + l, X, &n1[l], &d1[l]);
     }
     return _mm512_div_pd(hsum8(n0, n1), hsum8(d0, d1));
 }
