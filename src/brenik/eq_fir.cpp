@@ -889,7 +889,7 @@ void acoeff(fwork* work) {
         v[i] = 1.0;
     }
     strided_products(v, xe, count, static_cast<std::size_t>(r), static_cast<std::size_t>(m));
-    for (std::size_t i = 0; i < n; ++i) work->a[i] = 1.0 / v[i];
+    quotients(nullptr, v, n, work->a);
 }
 
 void pack_interpolant(fwork* work) {

@@ -341,6 +341,23 @@ __attribute__((target("avx512f,avx2,fma"))) void strided_products_avx512(double*
     if (b < vectors) strided_products_blocks<2>(v, x, b, r, m);
 }
 
+// quotients with eight lanes, the tail masked.
+__attribute__((target("avx512f,avx2,fma"))) void quotients_avx512(const double* p, const double* q,
+                                                                  std::size_t n, double* out) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d num = p != nullptr ? _mm512_loadu_pd(p + i) : one;
+        _mm512_storeu_pd(out + i, _mm512_div_pd(num, _mm512_loadu_pd(q + i)));
+    }
+    if (i == n) return;
+    // Masked-off lanes divide 1 by 1.
+    const auto lanes = static_cast<__mmask8>((1u << (n - i)) - 1u);
+    const __m512d num = p != nullptr ? _mm512_mask_loadu_pd(one, lanes, p + i) : one;
+    const __m512d den = _mm512_mask_loadu_pd(one, lanes, q + i);
+    _mm512_mask_storeu_pd(out + i, lanes, _mm512_div_pd(num, den));
+}
+
 #endif
 
 }  // namespace
@@ -464,6 +481,17 @@ void strided_products(double* v, const double* x, std::size_t count, std::size_t
     }
 #endif
     strided_products_plain(v, x, count, r, m);
+}
+
+void quotients(const double* p, const double* q, std::size_t n, double* out) {
+#ifdef BRENIK_X86_KERNELS
+    static const bool wide = has_avx512f();
+    if (wide) {
+        quotients_avx512(p, q, n, out);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = (p != nullptr ? p[i] : 1.0) / q[i];
 }
 
 bary_batch_fn bary_batch_for(bary_eval_fn eval) {

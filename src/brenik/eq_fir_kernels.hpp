@@ -57,6 +57,11 @@ bary_eval_fn best_stable_bary_kernel();
 // whichever way it runs.
 void strided_products(double* v, const double* x, std::size_t count, std::size_t r, std::size_t m);
 
+// out[i] = p[i] / q[i] for i < n (p null: 1 / q[i]), each rounded as the
+// scalar division rounds it, eight at once where the processor can. out may
+// be p or q.
+void quotients(const double* p, const double* q, std::size_t n, double* out);
+
 // Rounds `terms` up to a whole number of blocks.
 constexpr std::size_t padded_bary_count(std::size_t terms) {
     return (terms + BARY_STRIDE - 1) / BARY_STRIDE * BARY_STRIDE;
