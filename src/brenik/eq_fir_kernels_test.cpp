@@ -197,6 +197,27 @@ std::vector<double> products_one_by_one(const std::vector<double>& x, std::size_
 
 // Exact to the bit wherever it runs: the vector form under AVX-512, the
 // plain loop where glibc masks the features.
+TEST(BaryKernels, QuotientsRoundAsOneDivisionEach) {
+    for (std::size_t n : {1u, 7u, 8u, 9u, 13u, 27u}) {
+        std::vector<double> p;
+        std::vector<double> q;
+        for (std::size_t i = 0; i < n; ++i) {
+            p.push_back(std::sin(1.3 * static_cast<double>(i) + 0.2));
+            q.push_back(0.1 + std::cos(0.7 * static_cast<double>(i)) * 1e-3);
+        }
+        std::vector<double> out(n);
+        quotients(p.data(), q.data(), n, out.data());
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], p[i] / q[i]) << n << " at " << i;
+        quotients(nullptr, q.data(), n, out.data());
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], 1.0 / q[i]) << n << " at " << i;
+        // In place, as acoeff may ask.
+        quotients(p.data(), q.data(), n, p.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(p[i], std::sin(1.3 * static_cast<double>(i) + 0.2) / q[i]) << n;
+        }
+    }
+}
+
 TEST(BaryKernels, StridedProductsTakeTheSameFactorsInTheSameOrder) {
     if (!masked_features_child()) {
         EXPECT_TRUE(passes_with_masked_features());
