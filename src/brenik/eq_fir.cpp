@@ -224,17 +224,17 @@ bool long_filter(const fwork* work) {
     return !work->legacy && work->r > LONG_EXCHANGE_R;
 }
 
-// The points of a plain walk (walk_band without refinement) from `start` to
-// `upper`: the frequencies into f and the rotation's cosines into x, from
-// (c, s) at start; returns their count. A function of its own, with nothing
-// whose address is taken: inside fill_band the compiler keeps freq, c and s
-// in memory, since its stores through f and x might alias them, and the
-// recurrences' chain then runs through memory.
-[[gnu::noinline]] std::int32_t fill_plain_band(double start, double upper, double delf, double c,
-                                               double s, double cdp, double sdp, double* f,
-                                               double* x) {
+// The points of the band from `start` to `upper` as walk_band lays them:
+// the frequencies into f and the rotation's cosines into x, from (c, s) at
+// start; returns their count. A function of its own, with nothing else in
+// it: inlined into fill_band, whose calls and stores through work's arrays
+// might reach the captured c and s for all the compiler knows, the
+// recurrences' chain would run through memory.
+[[gnu::noinline]] std::int32_t fill_rotated_band(double start, double upper,
+                                                 const grid_steps& steps, double c, double s,
+                                                 double cdp, double sdp, double* f, double* x) {
     std::int32_t count = 0;
-    for (double freq = start; freq <= upper; freq = freq + delf) {
+    walk_band(start, upper, steps, [&](double freq) {
         const auto idx = static_cast<std::size_t>(count);
         f[idx] = freq;
         x[idx] = c;
@@ -243,7 +243,7 @@ bool long_filter(const fwork* work) {
         c = c_next;
         s = s_next;
         ++count;
-    }
+    });
     return count;
 }
 
@@ -258,33 +258,29 @@ void fill_band(fspec* spec, std::int32_t j, const grid_steps& steps, double cdp,
     double s = std::sin(TWO_PI * start);
     double c = std::cos(TWO_PI * start);
     work->band_first.push_back(*i);
-    const bool own_cosines = long_filter(work);
-    const bool flat = funcs.flat != nullptr && funcs.flat(spec, j);
     std::int32_t next = *i;
-    if (flat && !own_cosines && steps.fine == 0.0) {
-        // A flat band needs neither band function per point: its D and W are
-        // filled apart.
-        next = *i +
-               fill_plain_band(start, *fup, steps.delf, c, s, cdp, sdp, work->f + *i, work->x + *i);
-        const auto first = static_cast<std::size_t>(*i);
-        const auto end = static_cast<std::size_t>(next);
-        std::fill(work->D + first, work->D + end, funcs.fmag(spec, j, start));
-        std::fill(work->W + first, work->W + end, funcs.fweight(spec, j, start));
-    } else {
-        const double flat_D = flat ? funcs.fmag(spec, j, start) : 0.0;
-        const double flat_W = flat ? funcs.fweight(spec, j, start) : 0.0;
+    if (long_filter(work)) {
         walk_band(start, *fup, steps, [&](double freq) {
             const auto idx = static_cast<std::size_t>(next);
             work->f[idx] = freq;
-            work->D[idx] = flat ? flat_D : funcs.fmag(spec, j, freq);
-            work->W[idx] = flat ? flat_W : funcs.fweight(spec, j, freq);
-            work->x[idx] = own_cosines ? std::cos(TWO_PI * freq) : c;
-            const double c_next = cdp * c - sdp * s;
-            const double s_next = c * sdp + cdp * s;
-            c = c_next;
-            s = s_next;
+            work->x[idx] = std::cos(TWO_PI * freq);
             ++next;
         });
+    } else {
+        next =
+            *i + fill_rotated_band(start, *fup, steps, c, s, cdp, sdp, work->f + *i, work->x + *i);
+    }
+    // A flat band asks the band functions once, at its start.
+    const auto first = static_cast<std::size_t>(*i);
+    const auto end = static_cast<std::size_t>(next);
+    if (funcs.flat != nullptr && funcs.flat(spec, j)) {
+        std::fill(work->D + first, work->D + end, funcs.fmag(spec, j, start));
+        std::fill(work->W + first, work->W + end, funcs.fweight(spec, j, start));
+    } else {
+        for (std::size_t k = first; k < end; ++k) {
+            work->D[k] = funcs.fmag(spec, j, work->f[k]);
+            work->W[k] = funcs.fweight(spec, j, work->f[k]);
+        }
     }
     *i = next;
     // An empty grid has no last point to move onto the edge.
