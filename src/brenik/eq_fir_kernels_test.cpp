@@ -195,8 +195,8 @@ std::vector<double> products_one_by_one(const std::vector<double>& x, std::size_
 
 }  // namespace
 
-// Exact to the bit wherever it runs: the vector form under AVX-512, the
-// plain loop where glibc masks the features.
+// acoeff's reciprocals: eight lanes at a time must round as the scalar
+// division does, the masked tail included.
 TEST(BaryKernels, QuotientsRoundAsOneDivisionEach) {
     for (std::size_t n : {1u, 7u, 8u, 9u, 13u, 27u}) {
         std::vector<double> p;
@@ -218,6 +218,8 @@ TEST(BaryKernels, QuotientsRoundAsOneDivisionEach) {
     }
 }
 
+// Exact to the bit wherever it runs: the vector form under AVX-512, the
+// plain loop where glibc masks the features.
 TEST(BaryKernels, StridedProductsTakeTheSameFactorsInTheSameOrder) {
     if (!masked_features_child()) {
         EXPECT_TRUE(passes_with_masked_features());
